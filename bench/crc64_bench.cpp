@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <random>
 
-#include "protocol/Crc64.h"
+#include "base/Crc64.h"
 
 namespace {
 const QByteArray &payload() {

@@ -19,7 +19,7 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "app/Download.h"
+#include "base/Download.h"
 
 extern char **environ;
 

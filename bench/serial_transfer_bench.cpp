@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <random>
 
-#include "protocol/Crc64.h"
+#include "base/Crc64.h"
 #include "protocol/VentraLib.h"
 
 namespace {

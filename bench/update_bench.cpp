@@ -15,9 +15,9 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/ConfLocal.h"
+#include "base/ConfLocal.h"
 #include "app/FrmPrincipal.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include "protocol/VentraLib.h"
 
 namespace {

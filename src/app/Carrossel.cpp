@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "app/BuildConfig.h"
+#include "base/BuildConfig.h"
 
 namespace {
 std::unique_ptr<TClass_Carrossel> &instanceSlot() {

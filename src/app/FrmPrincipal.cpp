@@ -9,13 +9,13 @@
 #include <climits>
 #include <exception>
 
-#include "app/BuildConfig.h"
+#include "base/BuildConfig.h"
 #include "app/Carrossel.h"
-#include "app/ConfLocal.h"
+#include "base/ConfLocal.h"
 #include "app/Globais.h"
-#include "app/Log.h"
-#include "app/ShellUi.h"
-#include "app/VentraError.h"
+#include "base/Log.h"
+#include "base/ShellUi.h"
+#include "base/VentraError.h"
 #include "protocol/FrameLayout.h"
 #include "protocol/VentraLib.h"
 #include "update/ServicePackManager.h"
@@ -55,23 +55,6 @@ QString formatoSoftware(int a, int b) { return QStringLiteral("%1.%2").arg(a).ar
 
 TClass_VentraLib &Ventra() { return *TClass_VentraLib::GetInstance(); }
 }  // namespace
-
-QString TimerControlName(TTimerControlPrincipalEnum step) {
-  static const char *names[] = {
-      "cpCarregaConfLocal",      "cpApagaPastasAntigas",     "cpCheckApkAtualizado", "cpLoginServidor",
-      "cpGetInfoVentra",         "cpConfereLogAtivado",      "cpEnviaIdeOnline",     "cpCarregaCarrossel",
-      "cpLiberaBotoes",          "cpAtualizaFirmware",       "cpFinalizaFirmware",   "cpVerificaArquivosExtras",
-      "cpFinalizaArquivosExtras", "cpBaixarLogs",            "cpVerificaEquipAtualizado", "cpInterrompeAtualizacao",
-      "cpAtualizaMnu",           "cpFinalizaMnu",            "cpMontaMapaCRC",       "cpAtualizaFileExtra",
-      "cpAtual_GetFileSize",     "cpAtual_UpdateFile",       "cpeSearchDevices",     "cpShowMessageToUser"};
-  return QString::fromLatin1(names[int(step)]);
-}
-
-QString AfterReconnectionName(TAfterReconnectionEnum value) {
-  static const char *names[] = {"arNone",         "arFinalizaFirmware", "arFimLogs", "arRetomarAtualizacao",
-                                "arRetomarFileExtra", "arFinalizaArquivosExtras"};
-  return QString::fromLatin1(names[int(value)]);
-}
 
 TfrmPrincipal::TfrmPrincipal(IMainView *view, QObject *parent) : QObject(parent), view_(view) {
   if (!view_) {

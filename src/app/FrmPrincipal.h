@@ -5,7 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/Idiomas.h"
+#include "base/Idiomas.h"
+#include "base/Steps.h"
 #include "app/MainView.h"
 #include "protocol/EquipmentType.h"
 #include "transport/UsbWatcher.h"
@@ -14,52 +15,12 @@
 class TClassConfLocal;
 class TClassServicePackManager;
 class TClassVersionManager;
-
-// The steps of the main window's step runner, in declaration order.
-enum class TTimerControlPrincipalEnum {
-  cpCarregaConfLocal,
-  cpApagaPastasAntigas,
-  cpCheckApkAtualizado,
-  cpLoginServidor,
-  cpGetInfoVentra,
-  cpConfereLogAtivado,
-  cpEnviaIdeOnline,
-  cpCarregaCarrossel,
-  cpLiberaBotoes,
-  cpAtualizaFirmware,
-  cpFinalizaFirmware,
-  cpVerificaArquivosExtras,
-  cpFinalizaArquivosExtras,
-  cpBaixarLogs,
-  cpVerificaEquipAtualizado,
-  cpInterrompeAtualizacao,
-  cpAtualizaMnu,
-  cpFinalizaMnu,
-  cpMontaMapaCRC,
-  cpAtualizaFileExtra,
-  cpAtual_GetFileSize,
-  cpAtual_UpdateFile,
-  cpeSearchDevices,
-  cpShowMessageToUser,
-};
-
-// What the next opening of the same scanner continues.
-enum class TAfterReconnectionEnum {
-  arNone,
-  arFinalizaFirmware,
-  arFimLogs,
-  arRetomarAtualizacao,
-  arRetomarFileExtra,
-  arFinalizaArquivosExtras,
-};
-
-QString TimerControlName(TTimerControlPrincipalEnum step);
-QString AfterReconnectionName(TAfterReconnectionEnum value);
+class TClassUpdateDriver;
 
 // The main window's logic without widgets: the step runner, the startup sequence, the device
 // event handlers and the state of every component the window shows (TMainScreen). A view draws
 // that state; tests run it under QCoreApplication with no view at all.
-class TfrmPrincipal : public QObject {
+class TfrmPrincipal : public QObject, public IUpdateHost {
   Q_OBJECT
  public:
   explicit TfrmPrincipal(IMainView *view = nullptr, QObject *parent = nullptr);
@@ -71,26 +32,26 @@ class TfrmPrincipal : public QObject {
   void FormClose();
 
   // Step runner.
-  void ScheduleStep(TTimerControlPrincipalEnum step);
+  void ScheduleStep(TTimerControlPrincipalEnum step) override;
   TTimerControlPrincipalEnum TimerEnum() const { return FTimerEnum; }
   bool StepPending() const { return tmrControl.isActive(); }
-  void EscreveTrace(const QString &text);
+  void EscreveTrace(const QString &text) override;
   // Called as the runner fires, before the step runs; a handler that returns true takes the
   // step over (diagnostics and tests watch the chain this way).
   std::function<bool(TTimerControlPrincipalEnum)> OnAntesDoPasso;
 
   // Operations the update, log and server steps use.
   void ShowMessageToUser();
-  void MostraFirmware();
-  void CancelaAtualizacao();
+  void MostraFirmware() override;
+  void CancelaAtualizacao() override;
   bool AtualizacaoCancelada();
   void LimpaInfoScanner(bool limpaIdioma);
   void PreparaTelaInicial();
   void AplicaIdioma();
-  void IniciaInfoAtualizacao(const QString &origem);
-  void ZeraContadores();
+  void IniciaInfoAtualizacao(const QString &origem) override;
+  void ZeraContadores() override;
   void ZeraInfoAtualizacao();
-  void Render();  // hands the screen state to the view
+  void Render() override;  // hands the screen state to the view
 
   // User actions and keys.
   void KeyDown(int key);  // Qt::Key_F2, F5, F6, F8
@@ -125,9 +86,17 @@ class TfrmPrincipal : public QObject {
   QString FMessageToUser;
   bool FVersaoAppVerificada = false;
   bool FVerificouEmpresa = false;
-  TClassConfLocal *ConfLocal() const { return FConfLocal; }
-  TClassServicePackManager *SPManager() const { return FSPManager.get(); }
-  TClassVersionManager *VersionManager() const { return FVersionManager.get(); }
+  TClassConfLocal *ConfLocal() const override { return FConfLocal; }
+  TClassServicePackManager *SPManager() const override { return FSPManager.get(); }
+  TClassVersionManager *VersionManager() const override { return FVersionManager.get(); }
+  // The update driver of this window, created on first use.
+  TClassUpdateDriver &UpdateDriver();
+
+  // The rest of the update driver's host.
+  TAfterReconnectionEnum &AfterReconnection() override { return FAfterReconnection; }
+  TUpdateScreen &TelaAtualizacao() override { return tela_; }
+  QString IDS(int id) const override { return siLang.IDS(id); }
+  void BaixarLogs() override;
   bool DevelopmentUnit() const;  // serial 10..99
   int CarrosselIndex() const { return carrosselIndex_; }
   bool CarrosselAtivo() const { return tmrCarrossel.isActive(); }
@@ -195,4 +164,5 @@ class TfrmPrincipal : public QObject {
   std::unique_ptr<TClassVersionManager> FVersionManager;
   UpdateIo::TDownloadFn downloader_;
   int carrosselIndex_ = 0;
+  TClassUpdateDriver *updateDriver_ = nullptr;  // child of this object
 };

@@ -2,14 +2,22 @@
 #include "app/FrmPrincipal.h"
 #include "update/UpdateDriver.h"
 
+TClassUpdateDriver &TfrmPrincipal::UpdateDriver() {
+  if (!updateDriver_) updateDriver_ = new TClassUpdateDriver(*this, this);  // owned by the window
+  return *updateDriver_;
+}
+
 // The update button: firmware, extra files, logs and service-pack files.
-void TfrmPrincipal::IniciaAtualizacao() { TClassUpdateDriver::Of(*this).IniciaAtualizacao(); }
+void TfrmPrincipal::IniciaAtualizacao() { UpdateDriver().IniciaAtualizacao(); }
 
 // The service window's map-only run.
-void TfrmPrincipal::IniciaMapaCRC() { TClassUpdateDriver::Of(*this).IniciaMapaCRC(); }
+void TfrmPrincipal::IniciaMapaCRC() { UpdateDriver().IniciaMapaCRC(); }
 
 bool TfrmPrincipal::ExecutaPassoAtualizacao(TTimerControlPrincipalEnum step) {
-  if (TClassUpdateDriver::Of(*this).ExecutaPasso(step)) return true;
+  if (UpdateDriver().ExecutaPasso(step)) return true;
   EscreveTrace(QStringLiteral("Passo sem implementação: ") + TimerControlName(step));
   return false;
 }
+
+// The update chain's log collection; until the log window exists the chain goes straight on.
+void TfrmPrincipal::BaixarLogs() { ScheduleStep(TTimerControlPrincipalEnum::cpVerificaEquipAtualizado); }

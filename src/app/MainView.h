@@ -1,24 +1,13 @@
 #pragma once
 #include <QString>
 
+#include "update/UpdateHost.h"
+
 // What the main window shows, kept by the core (TfrmPrincipal) and drawn by a view. Field names
 // follow the window's components; every change ends in IMainView::Render.
 enum class TPaginaPrincipal { tbsConectar, tbsScanner, tbsMeuVentra };
 
-struct TProgressBarState {
-  int Min = 0;
-  int Max = 100;
-  int Position = 0;
-  bool ShowPercentage = false;
-  // Percentage of the way from Min to Max, 0..100.
-  int Percent() const {
-    if (Max <= Min) return 0;
-    const long long p = (static_cast<long long>(Position) - Min) * 100 / (static_cast<long long>(Max) - Min);
-    return p < 0 ? 0 : (p > 100 ? 100 : int(p));
-  }
-};
-
-struct TMainScreen {
+struct TMainScreen : TUpdateScreen {
   QString Caption;
   QString lblConecte;
   // pages: which ones are visible and which is active
@@ -29,16 +18,12 @@ struct TMainScreen {
   // buttons
   bool bitScannerVisible = false;
   bool bitMeuVentraVisible = false;
-  bool bitAtualizarVisible = false;
-  bool bitAtualizarEnabled = false;
-  bool bitCancelaAtualizacaoVisible = false;
   bool bitTermoUsoVisible = false;
   // scanner panel
   QString lblTipoVT;
   bool lblTipoVTInvalido = false;  // drawn in red
   QString NrSerie;
   QString lblSP = QStringLiteral("Service Pack:");
-  QString ServicePack;  // value, ends in " (atualizado)" or " (desatualizado)"
   QString Firmware;     // value, ends in " (atualizado)" or " (desatualizado)"
   bool IdiomaVisible = true;  // lblIdioma and cbIdioma
   int cbIdiomaIndex = -1;     // -1: no selection, empty text
@@ -46,10 +31,6 @@ struct TMainScreen {
   QString lblSPIDE = QStringLiteral("Service Pack:");
   QString SPIDEValue;
   QString FirmIDEValue;
-  // progress: files and bytes of the current file; a text line above the bars, elapsed time below
-  TProgressBarState PBK21, PBK22;
-  QString ProgressoTexto;
-  QString TempoDecorrido;
   // carousel
   QString imgPropaganda;  // local picture file, empty for none
   bool SetasVisiveis = false;

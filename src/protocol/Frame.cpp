@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "app/VentraError.h"
+#include "base/VentraError.h"
 #include "protocol/FrameLayout.h"
 
 using namespace FrameLayout;

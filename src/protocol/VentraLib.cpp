@@ -11,9 +11,9 @@
 #include <QThread>
 #include <QTimer>
 
-#include "app/BuildConfig.h"
-#include "app/VentraError.h"
-#include "protocol/Crc64.h"
+#include "base/BuildConfig.h"
+#include "base/VentraError.h"
+#include "base/Crc64.h"
 #include "protocol/FrameLayout.h"
 
 using namespace FrameLayout;

@@ -4,7 +4,7 @@
 #include <QUrl>
 #include <memory>
 
-#include "app/BuildConfig.h"
+#include "base/BuildConfig.h"
 #include "server/HttpClient.h"
 
 namespace {

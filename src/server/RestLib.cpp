@@ -3,7 +3,7 @@
 #include <QUrl>
 #include <memory>
 
-#include "app/VentraError.h"
+#include "base/VentraError.h"
 
 namespace {
 std::unique_ptr<TClass_RestLib> &instanceSlot() {

@@ -9,8 +9,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "protocol/Crc64.h"
-#include "transport/FrameTrace.h"
+#include "base/Crc64.h"
+#include "base/FrameTrace.h"
 
 namespace {
 qint64 nowMs() {

@@ -7,7 +7,7 @@
 #include <QSocketNotifier>
 #include <libudev.h>
 
-#include "app/BuildConfig.h"
+#include "base/BuildConfig.h"
 #include "transport/UsbInfo.h"
 
 TDeviceChangeMsg TDeviceChangeMsg::ForUsb(uint32_t event, const QString &vidHex, const QString &pidHex,

@@ -1,7 +1,7 @@
 #pragma once
 #include <QWidget>
 
-#include "transport/FrameTrace.h"
+#include "base/FrameTrace.h"
 
 class QLineEdit;
 class QPlainTextEdit;

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/Log.h"
+#include "base/Log.h"
 
 TfrmBrixmontDebug::TfrmBrixmontDebug(QWidget *parent) : QWidget(parent, Qt::Window) {
   setWindowTitle(QStringLiteral("Debug"));

@@ -2,7 +2,7 @@
 #include <QDialog>
 #include <functional>
 
-#include "app/ShellUi.h"
+#include "base/ShellUi.h"
 
 class QLabel;
 class QProgressBar;

@@ -1,7 +1,7 @@
 #pragma once
 #include <QDialog>
 
-#include "app/ShellUi.h"
+#include "base/ShellUi.h"
 
 class QLabel;
 class QPushButton;

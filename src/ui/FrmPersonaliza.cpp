@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/FrmPrincipal.h"
-#include "app/ShellUi.h"
+#include "base/ShellUi.h"
 
 TfrmPersonaliza::TfrmPersonaliza(TfrmPrincipal &frm, QWidget *parent) : QDialog(parent), frm_(frm) {
   setWindowTitle(QStringLiteral("Personaliza"));

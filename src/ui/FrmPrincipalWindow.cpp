@@ -23,8 +23,8 @@
 #include <QVBoxLayout>
 
 #include "app/Globais.h"
-#include "app/Log.h"
-#include "transport/FrameTrace.h"
+#include "base/Log.h"
+#include "base/FrameTrace.h"
 #include "ui/FrameTraceWindow.h"
 #include "ui/FrmBrixmontDebug.h"
 #include "ui/FrmPersonaliza.h"

@@ -5,7 +5,7 @@
 #include <QMessageBox>
 #include <QScreen>
 
-#include "app/Idiomas.h"
+#include "base/Idiomas.h"
 
 #include "ui/FrmDownload.h"
 #include "ui/FrmMensagem.h"

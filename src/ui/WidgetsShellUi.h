@@ -2,7 +2,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/ShellUi.h"
+#include "base/ShellUi.h"
 
 // The shell's interface with real windows: message boxes, the F2/F3 question window, the status
 // window and the download window. The main window installs one and names itself as the parent.

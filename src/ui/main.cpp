@@ -9,9 +9,9 @@
 #include <cstdio>
 
 #include "app/Carrossel.h"
-#include "app/ConfLocal.h"
+#include "base/ConfLocal.h"
 #include "app/Globais.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include "protocol/VentraLib.h"
 #include "ui/FrmPrincipalWindow.h"
 #include "ui/StatusForm.h"

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "app/ShellUi.h"
+#include "base/ShellUi.h"
 #include "protocol/VentraLib.h"
 
 TScannerFileAccess ScannerFileAccess(TClass_VentraLib &lib) {

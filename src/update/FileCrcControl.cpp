@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "app/ShellUi.h"
-#include "app/VentraError.h"
+#include "base/ShellUi.h"
+#include "base/VentraError.h"
 
 using nlohmann::json;
 using nlohmann::ordered_json;

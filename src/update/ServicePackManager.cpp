@@ -7,10 +7,10 @@
 #include <QSet>
 #include <limits>
 
-#include "app/Globais.h"
-#include "app/ShellUi.h"
-#include "app/VentraError.h"
-#include "protocol/Crc64.h"
+#include "base/Globais.h"
+#include "base/ShellUi.h"
+#include "base/VentraError.h"
+#include "base/Crc64.h"
 #include "protocol/VentraLib.h"
 #include "update/MnuManager.h"
 

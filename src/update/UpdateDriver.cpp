@@ -6,13 +6,13 @@
 #include <QFileInfo>
 #include <QTime>
 
-#include "app/BuildConfig.h"
-#include "app/ConfLocal.h"
-#include "app/Globais.h"
-#include "app/Log.h"
-#include "app/ShellUi.h"
-#include "app/VentraError.h"
-#include "protocol/Crc64.h"
+#include "base/BuildConfig.h"
+#include "base/ConfLocal.h"
+#include "base/Globais.h"
+#include "base/Log.h"
+#include "base/ShellUi.h"
+#include "base/VentraError.h"
+#include "base/Crc64.h"
 #include "protocol/FrameLayout.h"
 #include "protocol/VentraLib.h"
 #include "server/HttpClient.h"
@@ -42,26 +42,20 @@ bool probeInternet() {
 }
 }  // namespace
 
-TClassUpdateDriver::TClassUpdateDriver(TfrmPrincipal &frm) : QObject(&frm), F(frm), FVerificaInternet(probeInternet) {
+TClassUpdateDriver::TClassUpdateDriver(IUpdateHost &host, QObject *parent) : QObject(parent), F(host), FVerificaInternet(probeInternet) {
   setObjectName(QStringLiteral("UpdateDriver"));
   // the transfer progress also refreshes the progress lines while a run is on (the window sets
   // the bar itself); the elapsed-time line changing lets pending messages run during a write
   auto &vt = *TClass_VentraLib::GetInstance();
   vt.OnProgress = [this, janela = std::move(vt.OnProgress)](qint64 done) {
     if (janela) janela(done);
-    if (!F.Tela().bitCancelaAtualizacaoVisible || !F.ConfLocal() || !F.SPManager()) return;
+    if (!F.TelaAtualizacao().bitCancelaAtualizacaoVisible || !F.ConfLocal() || !F.SPManager()) return;
     try {
       AtualizaProgresso();
     } catch (const std::exception &e) {
       Trace(QString::fromUtf8(e.what()));
     }
   };
-}
-
-TClassUpdateDriver &TClassUpdateDriver::Of(TfrmPrincipal &frm) {
-  auto *d = frm.findChild<TClassUpdateDriver *>(QStringLiteral("UpdateDriver"), Qt::FindDirectChildrenOnly);
-  if (!d) d = new TClassUpdateDriver(frm);  // owned by the window
-  return *d;
 }
 
 // ---------------------------------------------------------------- helpers
@@ -101,7 +95,7 @@ TClassFileCrcControlVtValue *TClassUpdateDriver::RegistroDe(const QString &name)
 }
 
 void TClassUpdateDriver::PreparaBarras(bool mostraPercentual) {
-  auto &t = F.Tela();
+  auto &t = F.TelaAtualizacao();
   for (TProgressBarState *b : {&t.PBK21, &t.PBK22}) {
     b->Min = 0;
     b->Max = 100;
@@ -145,7 +139,7 @@ bool TClassUpdateDriver::EscreveCopiaNoScanner() {
 // ---------------------------------------------------------------- entry points
 
 void TClassUpdateDriver::IniciaAtualizacao() {
-  auto &t = F.Tela();
+  auto &t = F.TelaAtualizacao();
   t.bitAtualizarVisible = false;
   t.bitCancelaAtualizacaoVisible = true;
   GravaBool("CANCELADO", false);
@@ -156,7 +150,7 @@ void TClassUpdateDriver::IniciaAtualizacao() {
 }
 
 void TClassUpdateDriver::IniciaMapaCRC() {
-  auto &t = F.Tela();
+  auto &t = F.TelaAtualizacao();
   if (!t.bitAtualizarVisible || !t.bitAtualizarEnabled) return;
   const int tipo = int(VT().TipoEquipamentoEnum());
   if (tipo < int(TType_Equipamento::Checkline) || tipo > int(TType_Equipamento::VentraV6S)) return;
@@ -242,7 +236,7 @@ void TClassUpdateDriver::RegistraFalhaArquivo(TClassFileCrcControlVtValue *rec, 
 }
 
 void TClassUpdateDriver::AtualizaProgresso() {
-  auto &t = F.Tela();
+  auto &t = F.TelaAtualizacao();
   bool mudou = false;
   const int idx = LerInt("LAST_INDEX");
   if (idx != t.PBK21.Position) {
@@ -256,7 +250,7 @@ void TClassUpdateDriver::AtualizaProgresso() {
   if (inicio.isValid()) {
     int secs = inicio.secsTo(QTime::currentTime());
     if (secs < 0) secs += 24 * 3600;  // a run across midnight
-    const QString decorrido = QTime(0, 0).addSecs(secs).toString(F.siLang.IDS(36));
+    const QString decorrido = QTime(0, 0).addSecs(secs).toString(F.IDS(36));
     if (decorrido != t.TempoDecorrido) {
       t.TempoDecorrido = decorrido;
       mudou = true;
@@ -272,9 +266,9 @@ void TClassUpdateDriver::IniciaLoop(int qtdArquivos) {
   F.IniciaInfoAtualizacao(QStringLiteral("MNU"));
   F.ZeraContadores();
   Salva();
-  F.Tela().PBK21.Max = qtdArquivos - 1;
+  F.TelaAtualizacao().PBK21.Max = qtdArquivos - 1;
   Render();
-  F.FAfterReconnection = AR::arRetomarAtualizacao;
+  F.AfterReconnection() = AR::arRetomarAtualizacao;
   F.ScheduleStep(S::cpAtual_GetFileSize);
 }
 
@@ -282,7 +276,7 @@ void TClassUpdateDriver::IniciaLoop(int qtdArquivos) {
 
 void TClassUpdateDriver::VerificaArquivosExtras() {
   Trace(QStringLiteral("Scanner Update 03 - VerificaArquivosExtras"));
-  if (F.FAfterReconnection == AR::arRetomarFileExtra) {
+  if (F.AfterReconnection() == AR::arRetomarFileExtra) {
     F.ScheduleStep(S::cpAtualizaFileExtra);
     return;
   }
@@ -291,12 +285,12 @@ void TClassUpdateDriver::VerificaArquivosExtras() {
     F.ScheduleStep(S::cpFinalizaArquivosExtras);
     return;
   }
-  if (pergunta(F.siLang.IDS(101)) != TMsgResult::Yes) {
+  if (pergunta(F.IDS(101)) != TMsgResult::Yes) {
     F.ScheduleStep(S::cpFinalizaArquivosExtras);
     return;
   }
-  F.Tela().ProgressoTexto = F.siLang.IDS(27);
-  PreparaBarras(F.Tela().PBK21.ShowPercentage);
+  F.TelaAtualizacao().ProgressoTexto = F.IDS(27);
+  PreparaBarras(F.TelaAtualizacao().PBK21.ShowPercentage);
   CopiaCrcDoScanner();
   if (LocalCrcCopyExists()) CrcVT().LoadCrcFileContent();
 
@@ -315,9 +309,9 @@ void TClassUpdateDriver::VerificaArquivosExtras() {
   F.IniciaInfoAtualizacao(QStringLiteral("EXTRA"));
   F.ZeraContadores();
   Salva();
-  F.Tela().PBK21.Max = n - 1;
+  F.TelaAtualizacao().PBK21.Max = n - 1;
   Render();
-  F.FAfterReconnection = AR::arRetomarFileExtra;
+  F.AfterReconnection() = AR::arRetomarFileExtra;
   F.ScheduleStep(S::cpAtualizaFileExtra);
 }
 
@@ -327,7 +321,7 @@ void TClassUpdateDriver::AtualizaFileExtra() {
   Trace(QStringLiteral("Index: ") + QString::number(i));
   if (i % 10 == 0) Pump();
   const auto &lista = SP().FilesToUpdate();
-  auto &t = F.Tela();
+  auto &t = F.TelaAtualizacao();
   if (i < int(lista.size())) {
     t.PBK22.Position = 0;
     const auto &entry = *lista[size_t(i)];
@@ -365,13 +359,13 @@ void TClassUpdateDriver::AtualizaFileExtra() {
   Salva();
   CrcVT().SaveToLocal();
   EscreveCopiaNoScanner();
-  F.FAfterReconnection = AR::arFinalizaArquivosExtras;
+  F.AfterReconnection() = AR::arFinalizaArquivosExtras;
   Render();
   VT().ResetFisico();
 }
 
 void TClassUpdateDriver::FinalizaArquivosExtras() {
-  auto &t = F.Tela();
+  auto &t = F.TelaAtualizacao();
   for (TProgressBarState *b : {&t.PBK21, &t.PBK22}) {
     b->Position = 0;
     b->ShowPercentage = false;
@@ -401,7 +395,7 @@ void TClassUpdateDriver::FinalizaArquivosExtras() {
 // Until then the chain goes straight on.
 void TClassUpdateDriver::BaixarLogs() {
   Trace(QStringLiteral("Scanner Update 04 - BaixarLogs"));
-  F.ScheduleStep(S::cpVerificaEquipAtualizado);
+  F.BaixarLogs();
 }
 
 // ---------------------------------------------------------------- service-pack files
@@ -418,7 +412,7 @@ void TClassUpdateDriver::VerificaEquipAtualizado() {
     F.ScheduleStep(S::cpAtualizaMnu);
     return;
   }
-  if (pergunta(F.siLang.IDS(18), TMsgKind::Confirmation) == TMsgResult::Yes)
+  if (pergunta(F.IDS(18), TMsgKind::Confirmation) == TMsgResult::Yes)
     F.ScheduleStep(S::cpAtualizaMnu);
   else
     InterrompeAtualizacao();
@@ -426,12 +420,12 @@ void TClassUpdateDriver::VerificaEquipAtualizado() {
 
 void TClassUpdateDriver::AtualizaMnu() {
   Trace(QStringLiteral("Scanner Update 0X - AtualizaMnu"));
-  Trace(QStringLiteral("FAfterReconnection: ") + AfterReconnectionName(F.FAfterReconnection));
-  if (F.FAfterReconnection == AR::arRetomarAtualizacao) {
+  Trace(QStringLiteral("FAfterReconnection: ") + AfterReconnectionName(F.AfterReconnection()));
+  if (F.AfterReconnection() == AR::arRetomarAtualizacao) {
     F.ScheduleStep(S::cpAtual_GetFileSize);
     return;
   }
-  PreparaBarras(F.Tela().PBK21.ShowPercentage);
+  PreparaBarras(F.TelaAtualizacao().PBK21.ShowPercentage);
   if (SemInternet()) return;
   CopiaCrcDoScanner();
   if (LocalCrcCopyExists())
@@ -464,12 +458,12 @@ void TClassUpdateDriver::AtualizaMnu() {
 
 void TClassUpdateDriver::MontaMapaCRC() {
   Trace(QStringLiteral("Scanner Update 0X - MontaMapaCRC"));
-  Trace(QStringLiteral("FAfterReconnection: ") + AfterReconnectionName(F.FAfterReconnection));
-  if (F.FAfterReconnection == AR::arRetomarAtualizacao) {
+  Trace(QStringLiteral("FAfterReconnection: ") + AfterReconnectionName(F.AfterReconnection()));
+  if (F.AfterReconnection() == AR::arRetomarAtualizacao) {
     F.ScheduleStep(S::cpAtual_GetFileSize);
     return;
   }
-  PreparaBarras(F.Tela().PBK21.ShowPercentage);
+  PreparaBarras(F.TelaAtualizacao().PBK21.ShowPercentage);
   if (SemInternet()) return;
   SP().PrepareListToUpdate(VT().TipoEquipamentoEnum(), Globais::IndiceIdioma);
   CopiaCrcDoScanner();
@@ -491,7 +485,7 @@ void TClassUpdateDriver::Atual_GetFileSize() {
   const bool soMapa = LerBool("SO_MAPA", false);
   if (i % 100 == 0) Pump();
   const auto &lista = SP().FilesToUpdate();
-  auto &t = F.Tela();
+  auto &t = F.TelaAtualizacao();
   auto &vt = VT();
   if (i >= int(lista.size())) {
     Trace(QStringLiteral("Acabou os arquivos"));
@@ -558,7 +552,7 @@ void TClassUpdateDriver::Atual_UpdateFile() {
   const QString crc = LerStr("FILE_CRC");
   auto *rec = RegistroDe(name);
   Incrementa("UPDATE_CRC_COUNT");
-  F.Tela().PBK22.Max = int(size);
+  F.TelaAtualizacao().PBK22.Max = int(size);
   Render();
 
   auto &sp = SP();
@@ -592,8 +586,8 @@ void TClassUpdateDriver::Atual_UpdateFile() {
 
 void TClassUpdateDriver::FinalizaMnu() {
   Trace(QStringLiteral("Scanner Update 0X - FinalizaMnu"));
-  F.FAfterReconnection = AR::arNone;
-  auto &t = F.Tela();
+  F.AfterReconnection() = AR::arNone;
+  auto &t = F.TelaAtualizacao();
   for (TProgressBarState *b : {&t.PBK21, &t.PBK22}) {
     b->Position = 0;
     b->ShowPercentage = false;
@@ -620,7 +614,7 @@ void TClassUpdateDriver::FinalizaMnu() {
   }
   const int erros = LerInt("ERROR_COUNT");
   if (erros < 1)
-    informa(F.siLang.IDS(34) + decorrido);
+    informa(F.IDS(34) + decorrido);
   else
     informa(QStringLiteral("Atualização finalizada. Houve ") + QString::number(erros) +
             QStringLiteral(" erros durante a atualização.") + QStringLiteral("\r") +
@@ -629,8 +623,8 @@ void TClassUpdateDriver::FinalizaMnu() {
 
 void TClassUpdateDriver::InterrompeAtualizacao() {
   Trace(QStringLiteral("Scanner Update 0X - InterrompeAtualizacao"));
-  informa(F.siLang.IDS(102));
-  auto &t = F.Tela();
+  informa(F.IDS(102));
+  auto &t = F.TelaAtualizacao();
   t.ProgressoTexto.clear();
   t.TempoDecorrido.clear();
   for (TProgressBarState *b : {&t.PBK21, &t.PBK22}) {
@@ -647,7 +641,7 @@ void TClassUpdateDriver::InterrompeAtualizacao() {
 
 void TClassUpdateDriver::AtualizaFirmware() {
   Trace(QStringLiteral("Scanner Update 01 - AtualizaFirmware"));
-  auto &t = F.Tela();
+  auto &t = F.TelaAtualizacao();
   PreparaBarras(false);
   t.ProgressoTexto.clear();
   t.TempoDecorrido.clear();
@@ -667,7 +661,7 @@ void TClassUpdateDriver::AtualizaFirmware() {
     if (tipo == TType_Equipamento::VentraV6 || tipo == TType_Equipamento::VentraV6S) {
       F.ScheduleStep(S::cpVerificaArquivosExtras);
     } else {
-      F.FAfterReconnection = AR::arFinalizaFirmware;
+      F.AfterReconnection() = AR::arFinalizaFirmware;
       vt.ResetFisico();
     }
     return;
@@ -691,7 +685,7 @@ int TClassUpdateDriver::GravaFirmware(const QString &localName, const QString &s
   const qint64 size = image.size();
 
   auto &vt = VT();
-  auto &t = F.Tela();
+  auto &t = F.TelaAtualizacao();
   const qint64 passo = size / 5;
   int k = -1;
   while (k < kFirmwareTentativas - 1) {

@@ -3,7 +3,7 @@
 #include <QString>
 #include <functional>
 
-#include "app/FrmPrincipal.h"
+#include "update/UpdateHost.h"
 
 class TClassConfLocal;
 class TClassServicePackManager;
@@ -15,13 +15,10 @@ class TFileCrcInfo;
 // The scanner update: firmware, extra files and service-pack files, one file per step of the
 // main window's step runner. Progress and counters live in the section ATUALIZACAO of the local
 // configuration, so a pulled cable or a reset resumes the loop when the scanner comes back.
-// Created as a child of the main window, which hands it its update steps.
+// The window that runs it is its host (IUpdateHost) and hands it its update steps.
 class TClassUpdateDriver : public QObject {
  public:
-  explicit TClassUpdateDriver(TfrmPrincipal &frm);
-
-  // The driver of a main window, created on first use.
-  static TClassUpdateDriver &Of(TfrmPrincipal &frm);
+  explicit TClassUpdateDriver(IUpdateHost &host, QObject *parent = nullptr);
 
   // Button actions (the main window has checked visibility and the model).
   void IniciaAtualizacao();
@@ -88,6 +85,6 @@ class TClassUpdateDriver : public QObject {
   void Render();
   void Pump();
 
-  TfrmPrincipal &F;
+  IUpdateHost &F;
   std::function<bool()> FVerificaInternet;
 };

@@ -2,10 +2,10 @@
 
 #include <QFileInfo>
 
-#include "app/BuildConfig.h"
-#include "app/Download.h"
-#include "app/VentraError.h"
-#include "logs/BrixmontZip.h"
+#include "base/BuildConfig.h"
+#include "base/Download.h"
+#include "base/VentraError.h"
+#include "base/BrixmontZip.h"
 
 namespace UpdateIo {
 

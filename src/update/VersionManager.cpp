@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "app/BuildConfig.h"
-#include "app/VentraError.h"
-#include "protocol/Crc64.h"
+#include "base/BuildConfig.h"
+#include "base/VentraError.h"
+#include "base/Crc64.h"
 
 using nlohmann::json;
 using nlohmann::ordered_json;

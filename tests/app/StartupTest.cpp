@@ -10,11 +10,11 @@
 #include <memory>
 
 #include "app/Carrossel.h"
-#include "app/ConfLocal.h"
+#include "base/ConfLocal.h"
 #include "app/FrmPrincipal.h"
 #include "app/Globais.h"
-#include "app/Log.h"
-#include "app/VentraError.h"
+#include "base/Log.h"
+#include "base/VentraError.h"
 #include "protocol/VentraLib.h"
 #include "support/QtPump.h"
 #include "support/QtPrinters.h"

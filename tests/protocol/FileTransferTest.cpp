@@ -5,8 +5,8 @@
 #include <random>
 
 #include "SessionFixture.h"
-#include "protocol/Crc64.h"
-#include "transport/FrameTrace.h"
+#include "base/Crc64.h"
+#include "base/FrameTrace.h"
 
 namespace {
 QByteArray content(int size, unsigned seed) {

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "app/VentraError.h"
+#include "base/VentraError.h"
 #include "protocol/Frame.h"
 #include "protocol/FrameLayout.h"
 

@@ -3,7 +3,7 @@
 #include <QFile>
 
 #include "SessionFixture.h"
-#include "app/VentraError.h"
+#include "base/VentraError.h"
 
 TEST_F(SessionTest, GoodScannerOpensOnceFromTheMessageLoop) {
   auto sim = startSim({"--serial", "512345", "--type", "10", "--firmware", "0x0512", "--sp", "41"});

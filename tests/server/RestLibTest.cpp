@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <nlohmann/json.hpp>
 
-#include "app/VentraError.h"
+#include "base/VentraError.h"
 #include "server/HttpClient.h"
 #include "support/QtPrinters.h"
 #include "server/RestLib.h"

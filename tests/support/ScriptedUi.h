@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <deque>
 
-#include "app/ShellUi.h"
+#include "base/ShellUi.h"
 
 // Records what the workflows show and answers from a script; installs itself while alive.
 class ScriptedUi : public IShellUi {

@@ -9,7 +9,7 @@
 
 #include "protocol/Frame.h"
 #include "support/SimProcess.h"
-#include "transport/FrameTrace.h"
+#include "base/FrameTrace.h"
 #include "transport/Serial.h"
 
 namespace {

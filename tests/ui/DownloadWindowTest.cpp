@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "app/Download.h"
-#include "app/Log.h"
+#include "base/Download.h"
+#include "base/Log.h"
 #include "support/ServerProcess.h"
 #include "ui/FrmBrixmontDebug.h"
 #include "ui/FrmDownload.h"

@@ -19,9 +19,9 @@
 #include <QTimer>
 
 #include "app/Carrossel.h"
-#include "app/ConfLocal.h"
+#include "base/ConfLocal.h"
 #include "app/Globais.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include "protocol/VentraLib.h"
 #include "support/ScriptedUi.h"
 #include "support/ServerProcess.h"

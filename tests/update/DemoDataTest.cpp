@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "protocol/Crc64.h"
+#include "base/Crc64.h"
 #include "update/FileCrcControl.h"
 #include "support/QtPrinters.h"
 #include "update/VersionManager.h"

@@ -5,7 +5,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "app/VentraError.h"
+#include "base/VentraError.h"
 #include "support/ScriptedUi.h"
 #include "update/CrcErrorsReport.h"
 #include "update/FileCrcControl.h"

@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "app/VentraError.h"
-#include "protocol/Crc64.h"
+#include "base/VentraError.h"
+#include "base/Crc64.h"
 #include "support/QtPrinters.h"
 #include "update/ServicePackManager.h"
 

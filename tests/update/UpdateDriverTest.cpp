@@ -11,11 +11,11 @@
 #include <memory>
 
 #include "app/Carrossel.h"
-#include "app/ConfLocal.h"
+#include "base/ConfLocal.h"
 #include "app/FrmPrincipal.h"
 #include "app/Globais.h"
-#include "app/Log.h"
-#include "protocol/Crc64.h"
+#include "base/Log.h"
+#include "base/Crc64.h"
 #include "protocol/VentraLib.h"
 #include "server/HttpClient.h"
 #include "server/PortalDLL.h"

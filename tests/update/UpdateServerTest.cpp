@@ -8,8 +8,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "app/VentraError.h"
-#include "protocol/Crc64.h"
+#include "base/VentraError.h"
+#include "base/Crc64.h"
 #include "support/ScriptedUi.h"
 #include "support/ServerProcess.h"
 #include "support/QtPrinters.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "protocol/Crc64.h"
+#include "base/Crc64.h"
 #include "update/FileCrcControl.h"
 #include "update/MnuManager.h"
 #include "update/VersionManager.h"

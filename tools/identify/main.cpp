@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "app/BuildConfig.h"
+#include "base/BuildConfig.h"
 #include "protocol/Frame.h"
 #include "transport/Serial.h"
 #include "ui/FrameTraceWindow.h"

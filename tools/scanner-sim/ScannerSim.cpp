@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "protocol/Crc64.h"
+#include "base/Crc64.h"
 #include "protocol/FrameLayout.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "ScannerSim.h"
-#include "app/BuildConfig.h"
+#include "base/BuildConfig.h"
 
 namespace {
 char g_descriptor[4096];

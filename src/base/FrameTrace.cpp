@@ -1,4 +1,4 @@
-#include "transport/FrameTrace.h"
+#include "base/FrameTrace.h"
 
 #include <QTime>
 

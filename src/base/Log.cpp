@@ -1,4 +1,4 @@
-#include "app/Log.h"
+#include "base/Log.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/VentraError.h"
+#include "base/VentraError.h"
 
 namespace {
 std::unique_ptr<TClass_Log> g_log;

@@ -1,12 +1,12 @@
-#include "app/Download.h"
+#include "base/Download.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include "app/BuildConfig.h"
-#include "app/CurlHandle.h"
-#include "app/HttpLib.h"
-#include "app/ShellUi.h"
+#include "base/BuildConfig.h"
+#include "base/CurlHandle.h"
+#include "base/HttpLib.h"
+#include "base/ShellUi.h"
 
 namespace {
 size_t discard(char *, size_t size, size_t n, void *) { return size * n; }

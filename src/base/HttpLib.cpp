@@ -1,4 +1,4 @@
-#include "app/HttpLib.h"
+#include "base/HttpLib.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,7 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/Log.h"
+#include "base/Log.h"
 
 namespace {
 QString withSlash(const QString &folder) {

@@ -1,10 +1,10 @@
-#include "protocol/Crc64.h"
+#include "base/Crc64.h"
 
 #include <QFile>
 #include <array>
 #include <cstring>
 
-#include "app/VentraError.h"
+#include "base/VentraError.h"
 
 namespace {
 

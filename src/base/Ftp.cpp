@@ -1,4 +1,4 @@
-#include "logs/Ftp.h"
+#include "base/Ftp.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/BuildConfig.h"
-#include "app/CurlHandle.h"
-#include "app/VentraError.h"
+#include "base/BuildConfig.h"
+#include "base/CurlHandle.h"
+#include "base/VentraError.h"
 
 namespace {
 struct FtpClient {

@@ -8,10 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/ConfLocal.h"
-#include "app/JsonIni.h"
-#include "app/JsonLib.h"
-#include "app/VentraError.h"
+#include "base/ConfLocal.h"
+#include "base/JsonIni.h"
+#include "base/JsonLib.h"
+#include "base/VentraError.h"
 
 namespace {
 QByteArray readFile(const QString &name) {

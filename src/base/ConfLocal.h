@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/JsonIni.h"
+#include "base/JsonIni.h"
 
 // The program's local configuration, FPath + "conf_local.jsn". Nothing is saved implicitly:
 // callers call SaveConfFile when a group of changes is complete.

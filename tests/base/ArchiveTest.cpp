@@ -8,9 +8,9 @@
 #include <vector>
 #include <zip.h>
 
-#include "app/VentraError.h"
-#include "logs/ArchiveHelpers.h"
-#include "logs/BrixmontZip.h"
+#include "base/VentraError.h"
+#include "base/ArchiveHelpers.h"
+#include "base/BrixmontZip.h"
 
 namespace {
 void writeFile(const QString &path, const QByteArray &data) {

@@ -1,4 +1,4 @@
-#include "app/CurlHandle.h"
+#include "base/CurlHandle.h"
 
 #include <mutex>
 #include <new>

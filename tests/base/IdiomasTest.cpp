@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/Idiomas.h"
+#include "base/Idiomas.h"
 
 namespace {
 struct IdsCase {

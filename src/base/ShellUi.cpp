@@ -1,4 +1,4 @@
-#include "app/ShellUi.h"
+#include "base/ShellUi.h"
 
 namespace {
 class NullDownloadView final : public IDownloadView {

@@ -1,4 +1,4 @@
-#include "app/Idiomas.h"
+#include "base/Idiomas.h"
 
 #include <cstring>
 

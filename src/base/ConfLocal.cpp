@@ -1,10 +1,10 @@
-#include "app/ConfLocal.h"
+#include "base/ConfLocal.h"
 
 #include <QDateTime>
 #include <QFile>
 
-#include "app/BuildConfig.h"
-#include "app/VentraError.h"
+#include "base/BuildConfig.h"
+#include "base/VentraError.h"
 
 namespace {
 std::unique_ptr<TClassConfLocal> g_instance;

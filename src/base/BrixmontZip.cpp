@@ -1,4 +1,4 @@
-#include "logs/BrixmontZip.h"
+#include "base/BrixmontZip.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,9 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/VentraError.h"
-#include "logs/ArchiveHelpers.h"
-#include "logs/ZipHandle.h"
+#include "base/VentraError.h"
+#include "base/ArchiveHelpers.h"
+#include "base/ZipHandle.h"
 
 namespace {
 quint32 le16(const uchar *p) { return quint32(p[0]) | quint32(p[1]) << 8; }

@@ -1,9 +1,9 @@
-#include "app/JsonIni.h"
+#include "base/JsonIni.h"
 
 #include <QFileInfo>
 
-#include "app/JsonLib.h"
-#include "app/VentraError.h"
+#include "base/JsonLib.h"
+#include "base/VentraError.h"
 
 using ojson = nlohmann::ordered_json;
 

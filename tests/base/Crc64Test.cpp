@@ -4,8 +4,8 @@
 #include <QTemporaryDir>
 #include <random>
 
-#include "app/VentraError.h"
-#include "protocol/Crc64.h"
+#include "base/VentraError.h"
+#include "base/Crc64.h"
 
 // Check values: the CRC-64/WE entry of the reveng catalogue of parametrised CRC algorithms.
 TEST(Crc64, KnownAnswers) {

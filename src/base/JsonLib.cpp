@@ -1,4 +1,4 @@
-#include "app/JsonLib.h"
+#include "base/JsonLib.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/VentraError.h"
+#include "base/VentraError.h"
 
 namespace {
 std::function<void(const QString &)> g_beforeReplace;

@@ -8,9 +8,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "app/Download.h"
-#include "app/HttpLib.h"
-#include "app/Log.h"
+#include "base/Download.h"
+#include "base/HttpLib.h"
+#include "base/Log.h"
 #include "support/ScriptedUi.h"
 #include "support/ServerProcess.h"
 

@@ -5,8 +5,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "app/Log.h"
-#include "app/VentraError.h"
+#include "base/Log.h"
+#include "base/VentraError.h"
 
 namespace {
 QByteArray readFile(const QString &name) {

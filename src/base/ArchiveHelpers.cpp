@@ -1,11 +1,11 @@
-#include "logs/ArchiveHelpers.h"
+#include "base/ArchiveHelpers.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include "app/VentraError.h"
-#include "logs/ZipHandle.h"
+#include "base/VentraError.h"
+#include "base/ZipHandle.h"
 
 namespace {
 QString joined(const QString &pasta, const QString &name) {

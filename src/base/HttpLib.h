@@ -2,7 +2,7 @@
 #include <QString>
 #include <functional>
 
-#include "app/CurlHandle.h"
+#include "base/CurlHandle.h"
 
 // The download server's HTTP helper: file size by HEAD and a file fetched into a temporary
 // "_new" file that replaces the destination only when it arrived complete. Transfers stream to

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "logs/Ftp.h"
+#include "base/Ftp.h"
 #include "support/FtpServerProcess.h"
 
 namespace {
