@@ -1,0 +1,25 @@
+#pragma once
+// Helpers shared by the main window's source files.
+#include <QString>
+#include <exception>
+
+#include "base/ShellUi.h"
+#include "base/VentraError.h"
+#include "protocol/VentraLib.h"
+
+namespace FrmPrincipalInterno {
+inline constexpr auto kSecAtualizacao = "ATUALIZACAO";
+inline const char *const kMsgSerieDivergente =
+    "Atenção: Número de Série não confere com o último conectado, verifique!";
+inline const char *const kMsgNaoDisponivel = "Função não disponível para esse tipo de equipamento";
+
+inline QString exceptionText(const std::exception &e) {
+  if (auto *v = dynamic_cast<const VentraError *>(&e)) return v->text();
+  return QString::fromUtf8(e.what());
+}
+
+inline void info(const QString &text) { ShellUi::get().MessageBox(TMsgKind::Information, text); }
+inline void erro(const QString &text) { ShellUi::get().MessageBox(TMsgKind::Error, text); }
+
+inline TClass_VentraLib &Ventra() { return *TClass_VentraLib::GetInstance(); }
+}  // namespace FrmPrincipalInterno

@@ -1,0 +1,150 @@
+// Buttons, keys and the service functions.
+#include <QDir>
+#include <QFile>
+
+#include "app/FrmPrincipal.h"
+#include "app/FrmPrincipalInterno.h"
+#include "app/Globais.h"
+#include "protocol/FrameLayout.h"
+#include "update/ServicePackManager.h"
+
+using namespace FrmPrincipalInterno;
+
+void TfrmPrincipal::KeyDown(int key) {
+  switch (key) {
+    case Qt::Key_F2:
+      acBtnScanner();
+      break;
+    case Qt::Key_F5:
+      acBtnMeuVentra();
+      break;
+    case Qt::Key_F6:
+      if (tela_.bitAtualizarVisible)
+        acBtnAtualizar();
+      else if (tela_.bitCancelaAtualizacaoVisible)
+        acCancelaAtualizacao();
+      break;
+    case Qt::Key_F8:
+      if (tela_.ActivePage != TPaginaPrincipal::tbsScanner) {
+        tela_.ActivePage = TPaginaPrincipal::tbsScanner;
+        Render();
+      }
+      acnTermoUso();
+      break;
+    default:
+      break;
+  }
+}
+
+void TfrmPrincipal::acBtnScanner() {
+  tela_.tbsConectarVisible = false;
+  tela_.tbsMeuVentraVisible = false;
+  tela_.tbsScannerVisible = true;
+  tela_.ActivePage = TPaginaPrincipal::tbsScanner;
+  Render();
+}
+
+void TfrmPrincipal::acBtnMeuVentra() {
+  if (!tela_.bitMeuVentraVisible) return;
+  const auto tipo = Ventra().TipoEquipamentoEnum();
+  if (tipo == TType_Equipamento::Checkline || tipo == TType_Equipamento::VentraV2 || DevelopmentUnit()) {
+    erro(QString::fromUtf8(kMsgNaoDisponivel));
+    return;
+  }
+  view_->ShowMeuVentra();
+}
+
+void TfrmPrincipal::acBtnAtualizar() {
+  if (!tela_.bitAtualizarVisible || !tela_.bitAtualizarEnabled) return;
+  const int tipo = int(Ventra().TipoEquipamentoEnum());
+  if (tipo < int(TType_Equipamento::Checkline) || tipo > int(TType_Equipamento::VentraV6S)) return;
+  IniciaAtualizacao();
+}
+
+void TfrmPrincipal::acCancelaAtualizacao() {
+  if (!tela_.bitCancelaAtualizacaoVisible) return;
+  CancelaAtualizacao();
+}
+
+void TfrmPrincipal::acnTermoUso() {
+  if (!tela_.bitTermoUsoVisible) return;
+  if (DevelopmentUnit()) {
+    erro(QString::fromUtf8(kMsgNaoDisponivel));
+    return;
+  }
+  ConferePoliticaDeUso(true);
+}
+
+void TfrmPrincipal::acnCriaNovoCRC() { IniciaMapaCRC(); }
+
+void TfrmPrincipal::acnObterErrosCRC() { ObterErrosCRC(); }
+
+void TfrmPrincipal::cbIdiomaSelect(int index) {
+  auto &vt = Ventra();
+  if (vt.NrSerieReduzido() != 0 && vt.Connected()) {
+    TFrame *frame = vt.Frame();
+    TSerial *serial = vt.SerialObj();
+    frame->cmd = FrameLayout::Cmd::SetLanguage;
+    frame->Idioma = uint8_t(index);
+    frame->Build();
+    serial->PurgeAll();
+    serial->Write(frame->Frame);
+    frame->setFrameSize(260);
+    if (serial->ReadFrame(frame->Frame, 10000)) frame->Parse();
+    vt.GetInfo72();
+    const int idioma = frame->Idioma;
+    tela_.cbIdiomaIndex = idioma;
+    Globais::IndiceIdioma = idioma;
+    siLang.SetActiveLanguage(idioma);
+    info(siLang.IDS(64));
+  }
+  AplicaIdioma();
+  LimpaInfoScanner(true);
+  EscreveTrace(QStringLiteral("cbIdiomaSelect"));
+  vt.ResetFisico();
+}
+
+void TfrmPrincipal::imgLogoBrixClick(bool rightCtrlHeld, bool rHeld, bool fHeld) {
+  auto &vt = Ventra();
+  if (rightCtrlHeld) {
+    view_->ShowPersonaliza();
+    tela_.lblConecte = QStringLiteral("Reinicie seu equipamento.");
+    Render();
+  } else if (rHeld) {
+    if (vt.Connected()) {
+      TFrame *frame = vt.Frame();
+      frame->cmd = FrameLayout::Cmd::Reset;
+      frame->Build();
+      vt.SerialObj()->Write(frame->Frame);
+    }
+  } else if (fHeld) {
+    if (vt.Connected()) {
+      TFrame *frame = vt.Frame();
+      frame->cmd = FrameLayout::Cmd::SubCommand;
+      frame->SubComandoAF = 1;
+      frame->Build();
+      vt.SerialObj()->PurgeAll();
+      vt.SerialObj()->Write(frame->Frame);
+      QByteArray reply;
+      vt.SerialObj()->ReadFrame(reply, 3000);
+    }
+  }
+}
+
+QString TfrmPrincipal::ObtemArquivoCRC(const QString &folder, QStringList &linhas) {
+  auto &vt = Ventra();
+  const QString serie = QStringLiteral("%1").arg(vt.NrSerieReduzido(), 6, 10, QLatin1Char('0'));
+  const QString nome = QStringLiteral("C") + serie + QStringLiteral(".BIN");
+  QDir().mkpath(folder);
+  QString erroTexto;
+  if (!vt.GetFileToFolder(folder, nome, erroTexto))
+    return erroTexto.isEmpty() ? QStringLiteral("Erro ao obter arquivo") : erroTexto;
+  if (QFile::exists(folder + nome)) {
+    linhas.clear();
+    TClassServicePackManager leitor(Globais::PathExe, folder, Globais::ServicePackIDE, serie);
+    leitor.CrcManagerVT().LoadCrcFileContent();
+    for (const auto &r : leitor.CrcManagerVT().Lista())
+      if (!r->DT_Write().isEmpty()) linhas << r->DT_Write() + QStringLiteral(": ") + r->Fn();
+  }
+  return QStringLiteral("Obtido com sucesso");
+}
