@@ -52,6 +52,22 @@ bool parseCmdCount(const std::string &v, int &cmd, int &n, int def) {
   return true;
 }
 
+// "AB CD EF" or "ABCDEF" to bytes; false when a digit is not hex or the count is odd.
+bool parseHex(const std::string &text, std::vector<uint8_t> &out) {
+  std::string digits;
+  for (const char c : text)
+    if (c != ' ') digits.push_back(c);
+  if (digits.empty() || digits.size() % 2) return false;
+  out.clear();
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    if (!std::isxdigit(static_cast<unsigned char>(digits[i])) ||
+        !std::isxdigit(static_cast<unsigned char>(digits[i + 1])))
+      return false;
+    out.push_back(uint8_t(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  }
+  return true;
+}
+
 // Drops a partial frame that has not completed within this time, so one stray byte cannot
 // wedge the link.
 constexpr int64_t kPartialFrameTimeoutMs = 1000;
@@ -120,9 +136,58 @@ bool ScannerSim::applyFault(Options &o, const std::string &verb, const std::stri
     o.pullAfterTx = std::atoll(value.c_str());
   } else if (verb == "delay-ms") {
     o.replyDelayMs = std::atoi(value.c_str());
+  } else if (verb == "refuse-block") {
+    o.refuseBlocks = std::atoi(value.c_str());
+  } else if (verb == "pull-mid-block") {
+    o.pullMidBlock = std::atoi(value.c_str());
+  } else if (verb == "split-reply") {
+    if (!parseCmdCount(value, cmd, n, -1)) return false;
+    o.splitReplies[cmd] = n;
+  } else if (verb == "block-bps") {
+    o.blockBytesPerSec = std::atof(value.c_str());
+  } else if (verb == "answer") {
+    const auto eq = value.find('=');
+    std::vector<uint8_t> f;
+    if (eq == std::string::npos || !parseCmdCount(value.substr(0, eq), cmd, n, 0)) return false;
+    if (eq + 1 == value.size()) {
+      o.answer.erase(cmd);
+      return true;
+    }
+    if (!parseHex(value.substr(eq + 1), f)) return false;
+    o.answer[cmd] = f;
+  } else if (verb == "prepend") {
+    // CMD=HEX: the frame HEX (command and data) goes ahead of every reply to CMD; CMD= clears it
+    const auto eq = value.find('=');
+    if (eq == std::string::npos || !parseCmdCount(value.substr(0, eq), cmd, n, 0)) return false;
+    std::vector<uint8_t> f;
+    if (eq + 1 == value.size()) {
+      o.prepend.erase(cmd);
+      return true;
+    }
+    if (!parseHex(value.substr(eq + 1), f)) return false;
+    o.prepend[cmd] = f;
   } else {
-    return false;
+    return o.logs.apply(verb, value);
   }
+  return true;
+}
+
+std::vector<uint8_t> ScannerSim::frameOf(uint8_t cmd, const std::vector<uint8_t> &data) {
+  std::vector<uint8_t> f;
+  f.reserve(data.size() + 4);
+  f.push_back(uint8_t(data.size() + 1));
+  f.push_back(cmd);
+  f.insert(f.end(), data.begin(), data.end());
+  const uint16_t c = checksum(f.data(), f.size());
+  f.push_back(uint8_t(c >> 8));
+  f.push_back(uint8_t(c & 0xFF));
+  return f;
+}
+
+bool ScannerSim::sendFrame(const std::string &hex) {
+  std::vector<uint8_t> b;
+  if (!parseHex(hex, b)) return false;
+  sendRaw(frameOf(b[0], std::vector<uint8_t>(b.begin() + 1, b.end())));
   return true;
 }
 
@@ -200,9 +265,10 @@ void ScannerSim::sendRaw(const std::vector<uint8_t> &bytes) {
       want = size_t(std::max<int64_t>(0, opts_.pullAfterTx - txSincePlug_));
       pullNow = true;
     }
-    const size_t allowed = txPace_.take(want);
+    LinePacer &pace = inBlock_ && blockPace_.active() ? blockPace_ : txPace_;
+    const size_t allowed = pace.take(want);
     if (allowed == 0 && want > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(txPace_.msUntilNext()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(pace.msUntilNext()));
       continue;
     }
     size_t sent = 0;
@@ -229,14 +295,24 @@ void ScannerSim::sendRaw(const std::vector<uint8_t> &bytes) {
 }
 
 void ScannerSim::reply(uint8_t cmd, const std::vector<uint8_t> &data) {
-  std::vector<uint8_t> f;
-  f.reserve(data.size() + 4);
-  f.push_back(uint8_t(data.size() + 1));
-  f.push_back(cmd);
-  f.insert(f.end(), data.begin(), data.end());
-  const uint16_t c = checksum(f.data(), f.size());
-  f.push_back(uint8_t(c >> 8));
-  f.push_back(uint8_t(c & 0xFF));
+  std::vector<uint8_t> f = frameOf(cmd, data);
+  if (auto a = opts_.answer.find(request_); a != opts_.answer.end() && !a->second.empty())
+    f = frameOf(a->second[0], std::vector<uint8_t>(a->second.begin() + 1, a->second.end()));
+  size_t cut = 2;  // where a split reply is cut: after the frame sent ahead, else inside the reply
+  if (auto p = opts_.prepend.find(request_); p != opts_.prepend.end() && !p->second.empty()) {
+    std::vector<uint8_t> ahead = frameOf(p->second[0], std::vector<uint8_t>(p->second.begin() + 1, p->second.end()));
+    f.insert(f.begin(), ahead.begin(), ahead.end());
+    cut = ahead.size();
+  }
+  auto split = opts_.splitReplies.find(request_);
+  if (split != opts_.splitReplies.end() && split->second != 0 && f.size() > cut) {
+    if (split->second > 0) --split->second;
+    // two writes with a pause between them: the reader sees two chunks
+    sendRaw(std::vector<uint8_t>(f.begin(), f.begin() + long(cut)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sendRaw(std::vector<uint8_t>(f.begin() + long(cut), f.end()));
+    return;
+  }
   sendRaw(f);
 }
 
@@ -354,6 +430,10 @@ void ScannerSim::readBlock(uint32_t pos, uint32_t len, const std::string &name) 
     }
   }
   std::vector<uint8_t> out;
+  if (opts_.refuseBlocks > 0) {
+    --opts_.refuseBlocks;
+    ok = false;
+  }
   if (!ok) {
     // the refusal: the trailer alone, with FF where the position and length would be and no CRC
     out = {0x11, 0xBF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -375,11 +455,26 @@ void ScannerSim::readBlock(uint32_t pos, uint32_t len, const std::string &name) 
   const uint16_t c = checksum(out.data() + trailer, 18);
   out.push_back(uint8_t(c >> 8));
   out.push_back(uint8_t(c & 0xFF));
+  inBlock_ = true;
+  blockPace_.setRate(opts_.blockBytesPerSec);
+  blockPace_.restart();
+  struct EndBlock {
+    bool &b;
+    ~EndBlock() { b = false; }
+  } endBlock{inBlock_};
+  if (opts_.pullMidBlock > 0 && --opts_.pullMidBlock == 0) {
+    // the cable comes out while the block streams
+    sendRaw(std::vector<uint8_t>(out.begin(), out.begin() + long(out.size() / 2)));
+    if (master_ >= 0) ::tcdrain(master_);
+    pull();
+    return;
+  }
   sendRaw(out);
 }
 
 void ScannerSim::handleFrame(const std::vector<uint8_t> &f) {
   const uint8_t cmd = f[1];
+  request_ = cmd;
   auto silent = opts_.silentCommands.find(cmd);
   if (silent != opts_.silentCommands.end() && silent->second != 0) {
     if (silent->second > 0) --silent->second;
@@ -556,11 +651,28 @@ void ScannerSim::handleControl(const std::string &line) {
       out << " " << key << "=" << n;
     }
     say(out.str());
+  } else if (verb == "send") {
+    const std::string hex = line.size() > 5 ? line.substr(5) : std::string();
+    if (master_ < 0)
+      say("error not plugged");
+    else if (sendFrame(hex))
+      say("sent");
+    else
+      say("error bad frame: " + hex);
   } else if (verb == "reset-stats") {
     served_.clear();
     totalServed_ = 0;
     say("stats reset");
   } else if (applyFault(opts_, verb, value)) {
+    SimLogOptions probe;
+    if (probe.apply(verb, value)) {
+      // a log option given while running lays the logs out again
+      const std::string err = SimLogs::make(opts_.filesDir, opts_.logs);
+      if (!err.empty()) {
+        say("error " + err);
+        return;
+      }
+    }
     say("ok " + verb);
   } else if (!verb.empty()) {
     say("error unknown control command: " + line);
@@ -568,6 +680,13 @@ void ScannerSim::handleControl(const std::string &line) {
 }
 
 int ScannerSim::run() {
+  if (opts_.logs.any()) {
+    const std::string err = SimLogs::make(opts_.filesDir, opts_.logs);
+    if (!err.empty()) {
+      say("error " + err);
+      return 1;
+    }
+  }
   if (opts_.startPlugged && !plug()) return 1;
   std::string ctl;
   bool stdinOpen = true;

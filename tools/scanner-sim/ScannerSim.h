@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ScannerIdentity.h"
+#include "SimLogs.h"
 
 // Byte budget of one direction of a paced line (token bucket refilled by elapsed time).
 class LinePacer {
@@ -33,19 +34,28 @@ class ScannerSim {
  public:
   struct Options {
     ScannerIdentity id;
-    std::string filesDir;     // the scanner's file system
-    std::string devicesDir;   // where the USB descriptor is written
+    std::string filesDir;        // the scanner's file system
+    std::string devicesDir;      // where the USB descriptor is written
     std::string descriptorName;  // file stem of the descriptor; default "ventra-sim-<serial>"
     bool startPlugged = true;
-    int resetDelayMs = 1500;  // 0x76: unplugged this long, then plugged again
+    int resetDelayMs = 1500;     // 0x76: unplugged this long, then plugged again
     double paceBytesPerSec = 0;  // 0: as fast as the pty goes; 5760 = 57600 baud 8N1
     // fault injection
-    std::map<int, int> silentCommands;  // command byte -> how many requests to leave unanswered (-1 = all)
-    int replyDelayMs = 0;                // every reply late
-    std::map<int, int> lateCommands;     // command byte -> extra delay before its reply
+    std::map<int, int> silentCommands;     // command byte -> how many requests to leave unanswered (-1 = all)
+    int replyDelayMs = 0;                  // every reply late
+    std::map<int, int> lateCommands;       // command byte -> extra delay before its reply
     std::map<uint32_t, int> badCrcBlocks;  // 4096-byte block index -> how many answers get a wrong CRC (-1 = all)
-    int64_t pullAfterRx = -1;  // pull the link once this many bytes were received since plugging
-    int64_t pullAfterTx = -1;  // ... or sent since plugging
+    int64_t pullAfterRx = -1;              // pull the link once this many bytes were received since plugging
+    int64_t pullAfterTx = -1;              // ... or sent since plugging
+    int refuseBlocks = 0;                  // answer this many block requests with the refusal trailer
+    int pullMidBlock = 0;                  // pull the link halfway through the n-th block answer from now
+    // request command -> command and data of a frame sent just ahead of its reply, in the same write
+    std::map<int, std::vector<uint8_t>> prepend;
+    std::map<int, int> splitReplies;  // request command -> how many replies go out in two writes
+    // request command -> command and data of the frame that replaces its reply
+    std::map<int, std::vector<uint8_t>> answer;
+    double blockBytesPerSec = 0;  // paces the block answers alone
+    SimLogOptions logs;
   };
 
   explicit ScannerSim(Options opts);
@@ -55,6 +65,8 @@ class ScannerSim {
   int run();
   // One option or control verb with its value ("silent", "69:2"); false when unknown or bad.
   static bool applyFault(Options &o, const std::string &verb, const std::string &value);
+  // Sends one frame (command and data given as hex, blanks allowed) now; false when not hex.
+  bool sendFrame(const std::string &hex);
 
  private:
   bool plug();
@@ -65,6 +77,7 @@ class ScannerSim {
   void reply(uint8_t cmd, const std::vector<uint8_t> &data);
   void ack(uint8_t cmd) { reply(0x55, {cmd}); }
   void sendRaw(const std::vector<uint8_t> &bytes);
+  static std::vector<uint8_t> frameOf(uint8_t cmd, const std::vector<uint8_t> &data);
   void handleControl(const std::string &line);
   std::string resolveFile(const std::string &name) const;
   std::string pathForNewFile(const std::string &name) const;
@@ -88,10 +101,12 @@ class ScannerSim {
   int64_t partialSinceMs_ = 0;
   std::map<int, uint64_t> served_;  // command byte -> requests served
   uint64_t totalServed_ = 0;
+  int request_ = -1;  // command of the request being answered
   bool quit_ = false;
   int64_t replugAtMs_ = 0;  // after a reset
   int64_t rxSincePlug_ = 0, txSincePlug_ = 0;
-  LinePacer rxPace_, txPace_;
+  LinePacer rxPace_, txPace_, blockPace_;
+  bool inBlock_ = false;  // a block answer is being sent
   // clock set by 0x77: the value and when it was set
   std::string clockSet_;
   int64_t clockSetAtSec_ = 0;

@@ -43,8 +43,22 @@ void usage() {
       "  --bad-crc B[:N]      give block B (position / 4096) a wrong CRC N times (default 1, -1 = always)\n"
       "  --pull-after-rx N    pull the link after receiving N bytes since plugging\n"
       "  --pull-after-tx N    pull the link after sending N bytes since plugging\n"
-      "control lines on stdin: plug, pull, stats, reset-stats, quit and the faults above\n"
-      "status lines on stdout: plugged <pty>, pulled, stored <name> <bytes>, partial <name> <bytes>,\n"
+      "  --refuse-block N     answer the next N block requests (0xBF) with the refusal trailer\n"
+      "  --pull-mid-block N   pull the link halfway through the N-th block answer (1 = the next)\n"
+      "  --prepend CMD=HEX    send the frame HEX (command and data) just ahead of every reply to CMD\n"
+      "                       (e.g. 69=CC, 80=B101); CMD= clears it\n"
+      "  --answer CMD=HEX     reply to CMD with the frame HEX (command and data) instead\n"
+      "  --block-bps N        pace the block answers alone at N bytes/s\n"
+      "  --split-reply CMD[:N]  send N replies to CMD (hex) in two writes 50 ms apart; no N = all\n"
+      "logs (written into the files folder at start):\n"
+      "  --logs N  --nv4-logs N  number of .LOG / .NV4 logs, with their indexes LOG_SW.LOG / LOG_SW.NV4\n"
+      "  --log-sizes A,B,...  log sizes in bytes, cycled over the logs (default 2048)\n"
+      "  --damaged-index LOG|NV4  a record of that index carries the wrong number\n"
+      "  --missing-log NAME   listed by its index but absent (repeatable)\n"
+      "  --big-log NAME       exactly 4 MiB (repeatable)\n"
+      "  --log-mode on|off    LOG_MODE.LOG present or absent (on when logs are asked for)\n"
+      "control lines on stdin: plug, pull, stats, reset-stats, send HEX, quit and the options above\n"
+      "status lines on stdout: plugged <pty>, pulled, sent, stored <name> <bytes>, partial <name> <bytes>,\n"
       "  clock <YYMMDDhhmmss>, stats total=N <CMD>=N ..., ok <verb>, error ...\n",
       stderr);
 }
@@ -87,7 +101,10 @@ int main(int argc, char **argv) {
     else if (a == "--unplugged") o.startPlugged = false;
     else if (a.rfind("--", 0) == 0 && a.size() > 2 &&
              (a == "--silent" || a == "--late" || a == "--delay-ms" || a == "--bad-crc" || a == "--pull-after-rx" ||
-              a == "--pull-after-tx")) {
+              a == "--pull-after-tx" || a == "--refuse-block" || a == "--pull-mid-block" || a == "--prepend" ||
+              a == "--split-reply" || a == "--answer" || a == "--block-bps" || a == "--logs" || a == "--nv4-logs" ||
+              a == "--log-sizes" || a == "--damaged-index" || a == "--missing-log" || a == "--big-log" ||
+              a == "--log-mode")) {
       if (!ScannerSim::applyFault(o, a.substr(2), next())) {
         std::fprintf(stderr, "ventra-sim: bad value for %s\n", a.c_str());
         return 2;
