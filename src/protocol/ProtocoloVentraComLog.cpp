@@ -1,0 +1,24 @@
+#include "protocol/ProtocoloVentraComLog.h"
+
+#include "base/VentraError.h"
+
+uint32_t TClassProtocoloVentraComLog::GetQtdLogsDotLog() {
+  return QtdLogs(QString::fromLatin1(ProtocoloVentra::kIndiceDotLog), QStringLiteral(".LOG"));
+}
+
+uint32_t TClassProtocoloVentraComLog::GetQtdLogsDotNV4() {
+  return QtdLogs(QString::fromLatin1(ProtocoloVentra::kIndiceDotNV4), QStringLiteral(".NV4"));
+}
+
+uint32_t TClassProtocoloVentraComLog::QtdLogs(const QString &indice, const QString &extensao) {
+  const int32_t serie = GetNrSerie();
+  bool naoExiste = false;
+  if (!GetArquivoNovoComando(indice, naoExiste)) throw VentraError(QString::fromLatin1(kFalhaArquivo));
+  if (naoExiste) return 0;
+  TMemoryStreamBytes stream(LogIndice::TamanhoRegistro(extensao));
+  if (!stream.LoadFromFile(FolderArquivos() + indice)) throw VentraError(QString::fromLatin1(kFalhaArquivo));
+  const uint32_t qtd = stream.LinesCount();
+  FIndiceLogs.reset();
+  FIndiceLogs = std::make_unique<TClassLogIndiceFile>(stream.GetHexaString(), serie, extensao);
+  return qtd;
+}

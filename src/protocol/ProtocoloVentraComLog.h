@@ -1,0 +1,27 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "protocol/LogIndiceFile.h"
+#include "protocol/ProtocoloVentra.h"
+
+// The command protocol with the two queries the log workflow starts from: how many .LOG and
+// .NV4 logs the scanner holds, each read from its index file (saved in the working folder).
+class TClassProtocoloVentraComLog : public TClassProtocoloVentra {
+ public:
+  using TClassProtocoloVentra::TClassProtocoloVentra;
+
+  // 0 when the scanner has no such index. Raises "Falha ao obter arquivo" when the index exists
+  // but could not be read, and "Erro no índice principal" for a damaged index.
+  uint32_t GetQtdLogsDotLog();
+  uint32_t GetQtdLogsDotNV4();
+
+  // The index of the last successful query (null before one, or after a damaged index).
+  const TClassLogIndiceFile *IndiceLogs() const { return FIndiceLogs.get(); }
+
+  static constexpr const char *kFalhaArquivo = "Falha ao obter arquivo";
+
+ private:
+  uint32_t QtdLogs(const QString &indice, const QString &extensao);
+  std::unique_ptr<TClassLogIndiceFile> FIndiceLogs;
+};
