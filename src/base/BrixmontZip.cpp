@@ -1,18 +1,18 @@
 #include "base/BrixmontZip.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
-#include "base/VentraError.h"
 #include "base/ArchiveHelpers.h"
+#include "base/VentraError.h"
 #include "base/ZipHandle.h"
 
 namespace {
@@ -85,6 +85,46 @@ bool isSymlinkEntry(zip_t *zip, zip_uint64_t index) {
 
 bool inside(const QString &canonicalPath, const QString &canonicalRoot) {
   return canonicalPath == canonicalRoot || canonicalPath.startsWith(canonicalRoot + QLatin1Char('/'));
+}
+
+// True when what already stands on the entry's way below root stays inside root once links are
+// resolved. Only the existing part is looked at: what is missing will be made by us, as folders.
+bool wayStaysInside(const QString &root, const QString &rel) {
+  QString at = root;
+  const QStringList parts = rel.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  for (const QString &part : parts) {
+    at += QLatin1Char('/') + part;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(at).constData(), &st) != 0) return true;  // the rest is ours to make
+    if (!S_ISLNK(st.st_mode)) continue;
+    const QString real = QFileInfo(at).canonicalFilePath();  // empty for a dangling link
+    if (real.isEmpty() || !inside(real, root)) return false;
+  }
+  return true;
+}
+
+enum class FolderResult { Ok, Outside, Failed };
+
+// Creates the folders of rel below root one at a time; a link met on the way must stay inside.
+// failedAt: the folder that could not be made.
+FolderResult makeFoldersInside(const QString &root, const QString &rel, QString &failedAt) {
+  QString at = root;
+  for (const QString &part : rel.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    if (part == QLatin1String(".")) continue;
+    at += QLatin1Char('/') + part;
+    failedAt = at;
+    const QByteArray path = QFile::encodeName(at);
+    if (::mkdir(path.constData(), 0755) == 0) continue;
+    if (errno != EEXIST) return FolderResult::Failed;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) return FolderResult::Failed;
+    if (S_ISDIR(st.st_mode)) continue;
+    if (!S_ISLNK(st.st_mode)) return FolderResult::Failed;
+    const QString real = QFileInfo(at).canonicalFilePath();
+    if (real.isEmpty() || !inside(real, root)) return FolderResult::Outside;
+    if (!QFileInfo(real).isDir()) return FolderResult::Failed;
+  }
+  return FolderResult::Ok;
 }
 
 class FdCloser {
@@ -164,9 +204,16 @@ void TClassBrixmontZip::UnzipFileTo(const QString &_OriginFolder, const QString 
                         " (link simbólico)");
     paths.push_back(*path);
   }
+  // a link already standing in the destination must not lead any entry elsewhere: checked for
+  // every entry before the first folder or file is made
+  const QString root = QFileInfo(FDestinationFolder).canonicalFilePath();
+  for (const QString &rel : paths) {
+    if (!wayStaysInside(root, rel))
+      throw VentraError(QStringLiteral("Entrada inválida no arquivo ZIP ") + FFileName + ": " + rel +
+                        " (fora do destino)");
+  }
 
   if (FEvent_OnStartProgress) FEvent_OnStartProgress(qint32(count), FFileName);
-  const QString root = QFileInfo(FDestinationFolder).canonicalFilePath();
   qint64 unpacked = 0;
   std::vector<char> buffer(256 * 1024);
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -174,16 +221,19 @@ void TClassBrixmontZip::UnzipFileTo(const QString &_OriginFolder, const QString 
     const QString target = root + QLatin1Char('/') + rel;
     const bool isDir = rel.endsWith(QLatin1Char('/'));
     const QString parent = isDir ? target : QFileInfo(target).path();
-    QDir().mkpath(parent);
-    // a link already in the destination must not lead the entry elsewhere
-    if (!inside(QFileInfo(parent).canonicalFilePath(), root))
+    const QString parentRel = isDir ? rel : QFileInfo(rel).path();
+    // folders are made one by one, so nothing is made through a link that appeared meanwhile
+    QString failedAt;
+    const FolderResult made = makeFoldersInside(root, parentRel, failedAt);
+    if (made == FolderResult::Failed)
+      throw VentraError(QStringLiteral("Não foi possível criar o diretório: ") + failedAt);
+    if (made == FolderResult::Outside || !inside(QFileInfo(parent).canonicalFilePath(), root))
       throw VentraError(QStringLiteral("Entrada inválida no arquivo ZIP ") + FFileName + ": " + rel +
                         " (fora do destino)");
     if (!isDir) {
       const QByteArray targetPath = QFile::encodeName(target);
       const int fd = ::open(targetPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-      if (fd < 0)
-        throw VentraError(QStringLiteral("Falha ao criar arquivo: ") + target + " (" + strerror(errno) + ")");
+      if (fd < 0) throw VentraError(QStringLiteral("Falha ao criar arquivo: ") + target + " (" + strerror(errno) + ")");
       FdCloser closer(fd);
       ZipEntryReader entry(zip_fopen_index(zip.get(), zip_uint64_t(i), 0));
       if (!entry) {
@@ -202,9 +252,9 @@ void TClassBrixmontZip::UnzipFileTo(const QString &_OriginFolder, const QString 
         unpacked += n;
         if (unpacked > FMaxUnpackedBytes) {
           ::unlink(targetPath.constData());
-          throw VentraError(QStringLiteral("Arquivo ZIP excede o limite de %1 bytes descompactados: ")
-                                .arg(FMaxUnpackedBytes) +
-                            FFileName);
+          throw VentraError(
+              QStringLiteral("Arquivo ZIP excede o limite de %1 bytes descompactados: ").arg(FMaxUnpackedBytes) +
+              FFileName);
         }
         for (zip_int64_t done = 0; done < n;) {
           const ssize_t w = ::write(fd, buffer.data() + done, size_t(n - done));

@@ -204,15 +204,44 @@ TEST(ZipTest, HostileEntriesAreRefusedAndNothingIsWritten) {
 }
 
 TEST(ZipTest, ALinkInTheDestinationDoesNotLeadOutside) {
+  struct Case {
+    const char *what;
+    QByteArray entry;
+    const char *link;    // name of the link in the destination
+    const char *target;  // where it points, below the temporary folder
+  };
+  const Case cases[] = {
+      {"file through the link", "logs/x.txt", "logs", "outside"},
+      {"folders through the link", "logs/sub/deeper/x.txt", "logs", "outside"},
+      {"folder entry through the link", "logs/sub/", "logs", "outside"},
+      {"deeper link", "a/b/c/x.txt", "a", "outside"},
+      {"dangling link", "gone/sub/x.txt", "gone", "nowhere"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir tmp;
+    QDir().mkpath(tmp.filePath("dest"));
+    QDir().mkpath(tmp.filePath("outside/b"));
+    ASSERT_TRUE(QFile::link(tmp.filePath(c.target), tmp.filePath("dest/") + c.link));
+    // a harmless entry first: nothing at all is written when a later one would leave
+    makeZip(tmp.filePath("a.zip"), {{"first/ok.txt", "ok"}, {c.entry, "x"}});
+    TClassBrixmontZip unzip;
+    const QString err = errorOf([&] { unzip.UnzipFileTo(tmp.path(), "a.zip", tmp.filePath("dest"), false); });
+    EXPECT_TRUE(err.contains("fora do destino")) << err.toStdString();
+    EXPECT_EQ(tree(tmp.filePath("outside")), QStringList{"b"});
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath("nowhere")));
+    EXPECT_EQ(tree(tmp.filePath("dest")), QStringList{c.link});
+  }
+}
+
+TEST(ZipTest, ALinkThatStaysInsideTheDestinationIsFollowed) {
   QTemporaryDir tmp;
-  QDir().mkpath(tmp.filePath("dest"));
-  QDir().mkpath(tmp.filePath("outside"));
-  ASSERT_TRUE(QFile::link(tmp.filePath("outside"), tmp.filePath("dest/logs")));
-  makeZip(tmp.filePath("a.zip"), {{"logs/x.txt", "x"}});
+  QDir().mkpath(tmp.filePath("dest/real"));
+  ASSERT_TRUE(QFile::link(tmp.filePath("dest/real"), tmp.filePath("dest/alias")));
+  makeZip(tmp.filePath("a.zip"), {{"alias/sub/x.txt", "x"}});
   TClassBrixmontZip unzip;
-  const QString err = errorOf([&] { unzip.UnzipFileTo(tmp.path(), "a.zip", tmp.filePath("dest"), false); });
-  EXPECT_TRUE(err.contains("fora do destino")) << err.toStdString();
-  EXPECT_TRUE(tree(tmp.filePath("outside")).isEmpty());
+  unzip.UnzipFileTo(tmp.path(), "a.zip", tmp.filePath("dest"), false);
+  EXPECT_EQ(readFile(tmp.filePath("dest/real/sub/x.txt")), "x");
 }
 
 TEST(ZipTest, AnArchiveInflatingPastTheCapIsRefused) {
