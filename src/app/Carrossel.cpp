@@ -1,9 +1,10 @@
 #include "app/Carrossel.h"
 
+#include <curl/curl.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <curl/curl.h>
+#include <QUrl>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -103,9 +104,11 @@ void TClass_Carrossel::CarregaListaImg(int tipoEquipamento) {
         TClass_CarrosselImg e;
         e.FID = ++index;
         e.FFileName = PastaLocal() + nome;
-        e.FFileNameHost = PastaServidor() + nome;
+        // one path segment: a blank, '#' or '?' in the name is part of it
+        e.FFileNameHost = PastaServidor() + QString::fromLatin1(QUrl::toPercentEncoding(nome));
         if (auto t = it.find("time"); t != it.end() && t->is_number()) e.FTempo = t->get<int>();
-        if (auto u = it.find("url"); u != it.end() && u->is_string()) e.FUrl = QString::fromStdString(u->get<std::string>());
+        if (auto u = it.find("url"); u != it.end() && u->is_string())
+          e.FUrl = QString::fromStdString(u->get<std::string>());
         FListaImgs.emplace(e.FID, e);
       }
     }

@@ -1,5 +1,7 @@
 #include "base/HttpLib.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -7,10 +9,8 @@
 #include <QUrl>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cmath>
-#include <fcntl.h>
-#include <unistd.h>
+#include <cstring>
 
 #include "base/Log.h"
 
@@ -19,7 +19,17 @@ QString withSlash(const QString &folder) {
   return folder.isEmpty() || folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
 
-QByteArray encodedUrl(const QString &url) { return QUrl(url, QUrl::TolerantMode).toEncoded(); }
+// The server folder as given, then the file name with each of its path segments escaped: a
+// blank, '#', '?' or '%' in a name is part of the name, not URL syntax.
+QByteArray fileUrl(const QString &serverFolderUrl, const QString &fileName) {
+  QByteArray url = QUrl(serverFolderUrl, QUrl::TolerantMode).toEncoded();
+  const QStringList segments = fileName.split(QLatin1Char('/'));
+  for (qsizetype i = 0; i < segments.size(); ++i) {
+    if (i > 0) url += '/';
+    url += QUrl::toPercentEncoding(segments[i]);
+  }
+  return url;
+}
 
 // read time-out as libcurl knows it: less than one byte per second for that long
 void applyTimeouts(CURL *c, int connectMs, int readMs) {
@@ -103,7 +113,7 @@ QString TClassHttpLib::TempFileName(const QString &fileName) {
 qint64 TClassHttpLib::GetFileSize(const QString &serverFolderUrl, const QString &fileName) {
   CURL *c = FHttp.get();
   curl_easy_reset(c);
-  const QByteArray url = encodedUrl(serverFolderUrl + fileName);
+  const QByteArray url = fileUrl(serverFolderUrl, fileName);
   curl_easy_setopt(c, CURLOPT_URL, url.constData());
   curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
@@ -118,7 +128,7 @@ qint64 TClassHttpLib::GetFileSize(const QString &serverFolderUrl, const QString 
   return qint64(len);
 }
 
-bool TClassHttpLib::download(const QString &url, const QString &fileName, QString &error) {
+bool TClassHttpLib::download(const QByteArray &url, const QString &fileName, QString &error) {
   const QByteArray path = QFile::encodeName(fileName);
   const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
@@ -129,9 +139,8 @@ bool TClassHttpLib::download(const QString &url, const QString &fileName, QStrin
   FBytesBaixados = 0;
   CURL *c = FHttp.get();
   curl_easy_reset(c);
-  const QByteArray u = encodedUrl(url);
   HttpLibTransfer t(*this, c, fd);
-  curl_easy_setopt(c, CURLOPT_URL, u.constData());
+  curl_easy_setopt(c, CURLOPT_URL, url.constData());
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
@@ -194,7 +203,7 @@ bool TClassHttpLib::GetFile(const QString &serverFolderUrl, const QString &local
 
   EscreveTrace(QStringLiteral("baixando arquivo"));
   QString error;
-  if (!download(serverFolderUrl + originName, newPath, error)) {
+  if (!download(fileUrl(serverFolderUrl, originName), newPath, error)) {
     EscreveTrace(QStringLiteral("falha ao baixar arquivo: ") + error);
     QFile::remove(newPath);
     return false;

@@ -36,13 +36,13 @@ class TClassHttpLib {
   // "a.zip" -> "a_new.zip", "a" -> "a_new".
   static QString TempFileName(const QString &fileName);
 
-  std::function<void(qint64 total)> OnStartWork;   // transfer began; total 0 when unknown
-  std::function<void(qint64 received)> OnWork;     // progress, at most every 50 ms and at the end
-  std::function<void()> OnEndWork;                 // transfer ended, whatever the outcome
+  std::function<void(qint64 total)> OnStartWork;  // transfer began; total 0 when unknown
+  std::function<void(qint64 received)> OnWork;    // progress, at most every 50 ms and at the end
+  std::function<void()> OnEndWork;                // transfer ended, whatever the outcome
 
  private:
   friend struct HttpLibTransfer;
-  bool download(const QString &url, const QString &fileName, QString &error);
+  bool download(const QByteArray &url, const QString &fileName, QString &error);
 
   CurlEasy FHttp;
   qint64 FTotalBytes = 0;

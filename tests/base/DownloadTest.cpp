@@ -123,6 +123,20 @@ TEST_F(DownloadTest, SizeByHeadWithAndWithoutLength) {
   EXPECT_EQ(http.GetFileSize(noLength.filesUrl(), "a.bin"), 0);  // nobody listens any more
 }
 
+TEST_F(DownloadTest, NamesWithABlankHashQuestionMarkOrPercentAreFetchedAsTheyAre) {
+  startServer();
+  const char *names[] = {"SP 40.zip", "menu#2.bin", "a?b.bin", "b%20c.bin", "pasta com espaço/x#y.bin"};
+  for (const char *n : names) server->putFile(QStringLiteral("sp/") + n, QByteArray("conteúdo de ") + n);
+  TClassHttpLib http;
+  for (const char *n : names) {
+    SCOPED_TRACE(n);
+    const QString name = QString::fromUtf8(n);
+    EXPECT_EQ(http.GetFileSize(server->filesUrl() + "sp/", name), qint64(QByteArray("conteúdo de ").size() + qstrlen(n)));
+    ASSERT_TRUE(http.GetFile(server->filesUrl() + "sp/", folder(), QFileInfo(name).fileName(), name));
+    EXPECT_EQ(readFile(local(QFileInfo(name).fileName())), QByteArray("conteúdo de ") + n);
+  }
+}
+
 TEST_F(DownloadTest, IncompleteOrMissingFileNeverReplacesTheDestination) {
   startServer({"--fault", "sp/sp7/MENU.zip=short:5000", "--fault", "gone.bin=404"});
   server->putFile("gone.bin", "x");
