@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <ctime>
 
 #include "base/VentraError.h"
 #include "support/ScriptedUi.h"
@@ -166,11 +167,23 @@ TEST(FileCrcControl, GetInfoCrcIsExactFirstMatchAndFollowsChanges) {
 }
 
 TEST(FileCrcControl, TimeStampIsUtcWithMilliseconds) {
-  static const QRegularExpression form(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$)");
+  // In a machine set to UTC local time and UTC agree; three hours west they do not.
+  const QByteArray oldTz = qgetenv("TZ");
+  const bool hadTz = qEnvironmentVariableIsSet("TZ");
+  qputenv("TZ", "<-03>3");
+  ::tzset();
   const QString ts = CrcControlTimeStamp();
+  const std::time_t now = std::time(nullptr);
+  if (hadTz) qputenv("TZ", oldTz);
+  else qunsetenv("TZ");
+  ::tzset();
+
+  static const QRegularExpression form(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$)");
   EXPECT_TRUE(form.match(ts).hasMatch()) << ts.toStdString();
   const QDateTime parsed = QDateTime::fromString(ts, Qt::ISODateWithMs);
-  EXPECT_LT(std::abs(parsed.secsTo(QDateTime::currentDateTimeUtc())), 5);
+  ASSERT_TRUE(parsed.isValid());
+  EXPECT_EQ(parsed.timeSpec(), Qt::UTC);
+  EXPECT_LT(std::abs(parsed.toSecsSinceEpoch() - qint64(now)), 5) << ts.toStdString();
 }
 
 TEST(FileCrcControl, ErrorFileHoldsExactlyTheFailedRecordsAndReplacesTheOldOne) {
