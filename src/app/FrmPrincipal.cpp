@@ -12,6 +12,7 @@
 #include "base/BuildConfig.h"
 #include "base/ConfLocal.h"
 #include "base/Log.h"
+#include "server/RestLib.h"
 #include "update/ServicePackManager.h"
 #include "update/VersionManager.h"
 
@@ -33,6 +34,16 @@ QString versaoQuatroPartes(const QString &v) {
 }
 }  // namespace
 
+void FrmPrincipalInterno::FalhaNaEntrada(const char *entrada, const QString &motivo, bool mostra) {
+  try {
+    const QString texto = motivo.isEmpty() ? QStringLiteral("Erro inesperado") : motivo;
+    ::EscreveTrace(QStringLiteral("Exceção em ") + QLatin1String(entrada) + QStringLiteral(". Ex: ") + texto);
+    if (mostra) erro(texto);
+  } catch (...) {
+    // reporting failed as well; the event loop must still not see it
+  }
+}
+
 TfrmPrincipal::TfrmPrincipal(IMainView *view, QObject *parent) : QObject(parent), view_(view) {
   if (!view_) {
     nullView_ = std::make_unique<NullMainView>();
@@ -42,7 +53,10 @@ TfrmPrincipal::TfrmPrincipal(IMainView *view, QObject *parent) : QObject(parent)
   tmrControl.setInterval(5);
   connect(&tmrControl, &QTimer::timeout, this, &TfrmPrincipal::tmrControlTimer);
   tmrCarrossel.setSingleShot(false);
-  connect(&tmrCarrossel, &QTimer::timeout, this, [this] { CarregaImagem(carrosselIndex_ + 1); });
+  connect(&tmrCarrossel, &QTimer::timeout, this, [this] {
+    Protegido(
+        "tmrCarrosselTimer", [&] { CarregaImagem(carrosselIndex_ + 1); }, false);
+  });
 }
 
 TfrmPrincipal::~TfrmPrincipal() {
@@ -73,6 +87,7 @@ TfrmPrincipal::~TfrmPrincipal() {
 void TfrmPrincipal::FormCreate() {
   EscreveTrace(QStringLiteral("FormCreate TfrmPrincipal"));
   LimpaInfoScanner(true);
+  TClass_RestLib::GetInstance().SetOnDebug([](const QString &t) { ::EscreveTrace(t); });
   FVersaoAppVerificada = false;
   FVerificouEmpresa = false;
   Globais::IdeOnlineEnviado = false;

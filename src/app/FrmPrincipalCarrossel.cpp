@@ -1,10 +1,12 @@
 // The advertising carousel: its startup step, the picture shown and the arrows.
 #include <QFileInfo>
+#include <QUrl>
 
 #include "app/Carrossel.h"
 #include "app/FrmPrincipal.h"
 #include "app/FrmPrincipalInterno.h"
 #include "base/BuildConfig.h"
+#include "server/PortalDLL.h"
 
 using namespace FrmPrincipalInterno;
 using S = TTimerControlPrincipalEnum;
@@ -56,24 +58,38 @@ void TfrmPrincipal::CarregaImagem(int index, bool /*forward*/) {
 }
 
 void TfrmPrincipal::imgNextClick() {
-  tmrCarrossel.stop();
-  CarregaImagem(carrosselIndex_ + 1);
-  tmrCarrossel.start();
+  Protegido("imgNextClick", [&] {
+    tmrCarrossel.stop();
+    CarregaImagem(carrosselIndex_ + 1);
+    tmrCarrossel.start();
+  });
 }
 
 void TfrmPrincipal::imgBackClick() {
-  tmrCarrossel.stop();
-  CarregaImagem(carrosselIndex_ - 1);
-  tmrCarrossel.start();
+  Protegido("imgBackClick", [&] {
+    tmrCarrossel.stop();
+    CarregaImagem(carrosselIndex_ - 1);
+    tmrCarrossel.start();
+  });
 }
 
 void TfrmPrincipal::imgPropagandaClick() {
-  auto &car = TClass_Carrossel::GetInstance();
-  const auto it = car.ListaImgs().find(carrosselIndex_);
-  if (it != car.ListaImgs().end()) {
-    view_->OpenUrl(it->second.FUrl);
-    ClickPropaganda(QFileInfo(it->second.FFileName).fileName());
-  } else {
-    view_->OpenUrl(BuildConfig::value("HOME_PAGE"));
-  }
+  Protegido("imgPropagandaClick", [&] {
+    auto &car = TClass_Carrossel::GetInstance();
+    const auto it = car.ListaImgs().find(carrosselIndex_);
+    if (it != car.ListaImgs().end()) {
+      view_->OpenUrl(it->second.FUrl);
+      ClickPropaganda(QFileInfo(it->second.FFileName).fileName());
+    } else {
+      view_->OpenUrl(BuildConfig::value("HOME_PAGE"));
+    }
+  });
+}
+
+// The picture's name is one path segment of the report's address: escaped, so that a blank, '#'
+// or '?' in it arrives as part of the name.
+void TfrmPrincipal::ClickPropaganda(const QString &imagem) {
+  TClass_PortalDLL::GetInstance().GravaLogPropaganda(QString::number(Ventra().NrSerieReduzido()),
+                                                     QStringLiteral("VentraIDE"),
+                                                     QString::fromLatin1(QUrl::toPercentEncoding(imagem)));
 }

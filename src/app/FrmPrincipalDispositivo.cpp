@@ -14,96 +14,120 @@ using S = TTimerControlPrincipalEnum;
 using AR = TAfterReconnectionEnum;
 
 void TfrmPrincipal::DeviceListReady() {
-  auto &vt = Ventra();
-  const auto &portas = vt.ListaPortas();
-  EscreveTrace(QStringLiteral("DeviceListReady - Qtd dispositivos encontrados: ") + QString::number(portas.size()));
-  if (portas.size() >= 2) {
-    info(QStringLiteral("Atenção, mais de um equipamento localizado, verifique!"));
-    return;
-  }
-  if (portas.size() == 1) {
-    const QString porta = portas.front()->COM_NAME();
-    if (vt.OpenConnection(porta)) {
-      vt.CheckSerial();
-    } else {
-      info(QStringLiteral("Atenção, falha de conexão com a porta ") + porta + QStringLiteral(", verifique!"));
+  Protegido("DeviceListReady", [&] {
+    auto &vt = Ventra();
+    const auto &portas = vt.ListaPortas();
+    EscreveTrace(QStringLiteral("DeviceListReady - Qtd dispositivos encontrados: ") + QString::number(portas.size()));
+    if (portas.size() >= 2) {
+      info(QStringLiteral("Atenção, mais de um equipamento localizado, verifique!"));
+      return;
     }
-    return;
-  }
-  ShellUi::get().StatusClose();
-  EscreveTrace(QStringLiteral("Nenhum equipamento localizado!"));
+    if (portas.size() == 1) {
+      const QString porta = portas.front()->COM_NAME();
+      if (vt.OpenConnection(porta)) {
+        vt.CheckSerial();
+      } else {
+        info(QStringLiteral("Atenção, falha de conexão com a porta ") + porta + QStringLiteral(", verifique!"));
+      }
+      return;
+    }
+    ShellUi::get().StatusClose();
+    EscreveTrace(QStringLiteral("Nenhum equipamento localizado!"));
+  });
 }
 
 void TfrmPrincipal::DeviceConnected() {
-  EscreveTrace(QStringLiteral("DeviceConnected"));
-  ScheduleStep(S::cpeSearchDevices);
+  Protegido("DeviceConnected", [&] {
+    EscreveTrace(QStringLiteral("DeviceConnected"));
+    ScheduleStep(S::cpeSearchDevices);
+  });
 }
 
 void TfrmPrincipal::DeviceDisconnected() {
-  EscreveTrace(QStringLiteral("Device disconnected!"));
-  if (Globais::BaixandoLogs) return;
-  if (FAfterReconnection != AR::arNone) {
-    EscreveTrace(QStringLiteral("FAfterReconnection: ") + AfterReconnectionName(FAfterReconnection));
-    if (FConfLocal && FConfLocal->ConfLocal_ReadBoolean(kSecAtualizacao, "EM_ATUALIZACAO", false)) {
-      FConfLocal->ConfLocal_AddBoolean(kSecAtualizacao, "DESCONECTADO", true);
-      FConfLocal->SaveConfFile();
+  Protegido("DeviceDisconnected", [&] {
+    EscreveTrace(QStringLiteral("Device disconnected!"));
+    if (Globais::BaixandoLogs) return;
+    if (FAfterReconnection != AR::arNone) {
+      EscreveTrace(QStringLiteral("FAfterReconnection: ") + AfterReconnectionName(FAfterReconnection));
+      if (FConfLocal && FConfLocal->ConfLocal_ReadBoolean(kSecAtualizacao, "EM_ATUALIZACAO", false)) {
+        FConfLocal->ConfLocal_AddBoolean(kSecAtualizacao, "DESCONECTADO", true);
+        FConfLocal->SaveConfFile();
+      }
+      return;
     }
-    return;
-  }
-  EscreveTrace(QStringLiteral("FAfterReconnection: nulo"));
-  ShellUi::get().StatusClose();
-  PreparaTelaInicial();
+    EscreveTrace(QStringLiteral("FAfterReconnection: nulo"));
+    ShellUi::get().StatusClose();
+    PreparaTelaInicial();
+  });
 }
 
 void TfrmPrincipal::ConnectionError() {
-  EscreveTrace(QStringLiteral("ConnectionError"));
-  ShellUi::get().StatusClose();
-  PreparaTelaInicial();
-  info(
-      QStringLiteral("Atenção: falha de conexão. Tente reiniciar o equipamento e, se necessário, \r"
-                     "desconecte e reconecte o cabo na porta serial/usb."));
+  Protegido("ConnectionError", [&] {
+    EscreveTrace(QStringLiteral("ConnectionError"));
+    ShellUi::get().StatusClose();
+    PreparaTelaInicial();
+    info(
+        QStringLiteral("Atenção: falha de conexão. Tente reiniciar o equipamento e, se necessário, \r"
+                       "desconecte e reconecte o cabo na porta serial/usb."));
+  });
 }
 
 void TfrmPrincipal::NrSerieDivergente() {
-  EscreveTrace(QStringLiteral("NrSerieDivergente"));
-  ShellUi::get().StatusClose();
-  PreparaTelaInicial();
-  FMessageToUser = QString::fromUtf8(kMsgSerieDivergente);
-  ScheduleStep(S::cpShowMessageToUser);
+  Protegido("NrSerieDivergente", [&] {
+    EscreveTrace(QStringLiteral("NrSerieDivergente"));
+    ShellUi::get().StatusClose();
+    PreparaTelaInicial();
+    FMessageToUser = QString::fromUtf8(kMsgSerieDivergente);
+    ScheduleStep(S::cpShowMessageToUser);
+  });
 }
 
 void TfrmPrincipal::SerialInvalido() {
-  ShellUi::get().StatusClose();
-  info(
-      QStringLiteral("Atenção, não foi possível ler o número de série.\r\r"
-                     "Reinicie o equipamento e tente novamente ou ligue para o Suporte Técnico."));
+  Protegido("SerialInvalido", [&] {
+    ShellUi::get().StatusClose();
+    info(
+        QStringLiteral("Atenção, não foi possível ler o número de série.\r\r"
+                       "Reinicie o equipamento e tente novamente ou ligue para o Suporte Técnico."));
+  });
 }
 
 void TfrmPrincipal::WMDeviceChange(TDeviceChangeMsg &msg) {
-  EscreveTrace(QStringLiteral("WMDeviceChange - frmPrincipal"));
-  Ventra().OnDeviceChanged(msg);
-  if (!Ventra().FlagConnected()) {
-    ShellUi::get().StatusShowMsg(QStringLiteral("Desconexão detectada. Aguarde..."));
-    if (FConfLocal) {
-      FConfLocal->ConfLocal_AddBoolean(kSecAtualizacao, "DESCONECTADO", true);
-      FConfLocal->SaveConfFile();
+  Protegido("WMDeviceChange", [&] {
+    EscreveTrace(QStringLiteral("WMDeviceChange - frmPrincipal"));
+    Ventra().OnDeviceChanged(msg);
+    if (!Ventra().FlagConnected()) {
+      ShellUi::get().StatusShowMsg(QStringLiteral("Desconexão detectada. Aguarde..."));
+      if (FConfLocal) {
+        FConfLocal->ConfLocal_AddBoolean(kSecAtualizacao, "DESCONECTADO", true);
+        FConfLocal->SaveConfFile();
+      }
     }
-  }
+  });
 }
 
 void TfrmPrincipal::StartProgress(qint64 total) {
-  if (FConfLocal) {
-    FConfLocal->ConfLocal_AddString(kSecAtualizacao, "START_DT",
-                                    QTime::currentTime().toString(QStringLiteral("hh:mm:ss")));
-    FConfLocal->SaveConfFile();
-  }
-  tela_.PBK22.Max = int(std::min<qint64>(total, INT_MAX));
-  Render();
+  Protegido(
+      "StartProgress",
+      [&] {
+        if (FConfLocal) {
+          FConfLocal->ConfLocal_AddString(kSecAtualizacao, "START_DT",
+                                          QTime::currentTime().toString(QStringLiteral("hh:mm:ss")));
+          FConfLocal->SaveConfFile();
+        }
+        tela_.PBK22.Max = int(std::min<qint64>(total, INT_MAX));
+        Render();
+      },
+      false);
 }
 
 void TfrmPrincipal::Progress(qint64 done) {
-  tela_.PBK22.Position = int(std::min<qint64>(done, INT_MAX));
-  Render();
+  Protegido(
+      "Progress",
+      [&] {
+        tela_.PBK22.Position = int(std::min<qint64>(done, INT_MAX));
+        Render();
+      },
+      false);
 }
 
 void TfrmPrincipal::CriaSPManager() {
@@ -118,56 +142,58 @@ void TfrmPrincipal::CriaSPManager() {
 }
 
 void TfrmPrincipal::DeviceOpened() {
-  auto &vt = Ventra();
-  const auto serie = vt.NrSerieReduzido();
-  EscreveTrace(QStringLiteral("DeviceOpened - Serial: ") + QString::number(serie) + QStringLiteral(" - ") +
-               (vt.SerialObj() ? vt.SerialObj()->PortaConectada() : QString()));
-  ShellUi::get().StatusClose();
-  if (FConfLocal) {
-    FConfLocal->ConfLocal_AddString("CONECTION", "COM_PORT",
-                                    vt.SerialObj() ? vt.SerialObj()->PortaConectada() : QString());
-    FConfLocal->ConfLocal_AddString("EQUIP", "NR_SERIE", QString::number(serie));
-    FConfLocal->SaveConfFile();
-  }
-  try {
-    CriaSPManager();
-  } catch (const std::exception &e) {
-    // the program's general error handler: shown in the standard error box
-    FSPManager.reset();
-    erro(exceptionText(e));
-    return;
-  }
-  if (serie != vt.LastSerial()) {
-    FMessageToUser = QString::fromUtf8(kMsgSerieDivergente);
-    ScheduleStep(S::cpShowMessageToUser);
-    return;
-  }
-  switch (FAfterReconnection) {
-    case AR::arNone:
-      ScheduleStep(S::cpCheckApkAtualizado);
-      break;
-    case AR::arFinalizaFirmware:
-      FAfterReconnection = AR::arNone;
-      MostraFirmware();
-      ScheduleStep(S::cpFinalizaFirmware);
-      break;
-    case AR::arFimLogs:
-      Globais::BaixandoLogs = false;
-      FAfterReconnection = AR::arNone;
-      ScheduleStep(S::cpVerificaEquipAtualizado);
-      break;
-    case AR::arRetomarAtualizacao:
-      RetomaAtualizacao(S::cpAtual_GetFileSize);
-      break;
-    case AR::arRetomarFileExtra:
-      RetomaAtualizacao(S::cpAtualizaFileExtra);
-      break;
-    case AR::arFinalizaArquivosExtras:
-      FAfterReconnection = AR::arNone;
-      MostraFirmware();
-      ScheduleStep(S::cpFinalizaArquivosExtras);
-      break;
-  }
+  Protegido("DeviceOpened", [&] {
+    auto &vt = Ventra();
+    const auto serie = vt.NrSerieReduzido();
+    EscreveTrace(QStringLiteral("DeviceOpened - Serial: ") + QString::number(serie) + QStringLiteral(" - ") +
+                 (vt.SerialObj() ? vt.SerialObj()->PortaConectada() : QString()));
+    ShellUi::get().StatusClose();
+    if (FConfLocal) {
+      FConfLocal->ConfLocal_AddString("CONECTION", "COM_PORT",
+                                      vt.SerialObj() ? vt.SerialObj()->PortaConectada() : QString());
+      FConfLocal->ConfLocal_AddString("EQUIP", "NR_SERIE", QString::number(serie));
+      FConfLocal->SaveConfFile();
+    }
+    try {
+      CriaSPManager();
+    } catch (const std::exception &e) {
+      // the program's general error handler: shown in the standard error box
+      FSPManager.reset();
+      erro(exceptionText(e));
+      return;
+    }
+    if (serie != vt.LastSerial()) {
+      FMessageToUser = QString::fromUtf8(kMsgSerieDivergente);
+      ScheduleStep(S::cpShowMessageToUser);
+      return;
+    }
+    switch (FAfterReconnection) {
+      case AR::arNone:
+        ScheduleStep(S::cpCheckApkAtualizado);
+        break;
+      case AR::arFinalizaFirmware:
+        FAfterReconnection = AR::arNone;
+        MostraFirmware();
+        ScheduleStep(S::cpFinalizaFirmware);
+        break;
+      case AR::arFimLogs:
+        Globais::BaixandoLogs = false;
+        FAfterReconnection = AR::arNone;
+        ScheduleStep(S::cpVerificaEquipAtualizado);
+        break;
+      case AR::arRetomarAtualizacao:
+        RetomaAtualizacao(S::cpAtual_GetFileSize);
+        break;
+      case AR::arRetomarFileExtra:
+        RetomaAtualizacao(S::cpAtualizaFileExtra);
+        break;
+      case AR::arFinalizaArquivosExtras:
+        FAfterReconnection = AR::arNone;
+        MostraFirmware();
+        ScheduleStep(S::cpFinalizaArquivosExtras);
+        break;
+    }
+  });
 }
 
 void TfrmPrincipal::RetomaAtualizacao(TTimerControlPrincipalEnum next) {

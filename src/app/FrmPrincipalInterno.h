@@ -22,4 +22,23 @@ inline void info(const QString &text) { ShellUi::get().MessageBox(TMsgKind::Info
 inline void erro(const QString &text) { ShellUi::get().MessageBox(TMsgKind::Error, text); }
 
 inline TClass_VentraLib &Ventra() { return *TClass_VentraLib::GetInstance(); }
+
+// Traces an entry point's failure with its name; with mostra, also shows the reason.
+void FalhaNaEntrada(const char *entrada, const QString &motivo, bool mostra);
+
+// Entry points that Qt calls (buttons, keys, service actions, timers, device events) run their
+// body through this guard: an exception is traced with the entry's name and shown in the
+// standard error box, and never reaches the event loop. False when the body failed.
+template <class Corpo>
+bool Protegido(const char *entrada, Corpo &&corpo, bool mostra = true) {
+  try {
+    corpo();
+    return true;
+  } catch (const std::exception &e) {
+    FalhaNaEntrada(entrada, exceptionText(e), mostra);
+  } catch (...) {
+    FalhaNaEntrada(entrada, QString(), mostra);
+  }
+  return false;
+}
 }  // namespace FrmPrincipalInterno

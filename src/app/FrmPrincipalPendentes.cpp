@@ -32,9 +32,3 @@ void TfrmPrincipal::EnviaIdeOnline() {
 
 // Terms of use window (F8, the terms button).
 void TfrmPrincipal::ConferePoliticaDeUso(bool) {}
-
-// Portal report of a click on a carousel picture.
-void TfrmPrincipal::ClickPropaganda(const QString &) {}
-
-// The service window's CRC errors report.
-void TfrmPrincipal::ObterErrosCRC() {}

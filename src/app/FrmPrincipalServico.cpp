@@ -6,145 +6,197 @@
 #include "app/FrmPrincipalInterno.h"
 #include "app/Globais.h"
 #include "protocol/FrameLayout.h"
+#include "update/CrcErrorsReport.h"
+#include "update/FileCrcControl.h"
 #include "update/ServicePackManager.h"
 
 using namespace FrmPrincipalInterno;
 
 void TfrmPrincipal::KeyDown(int key) {
-  switch (key) {
-    case Qt::Key_F2:
-      acBtnScanner();
-      break;
-    case Qt::Key_F5:
-      acBtnMeuVentra();
-      break;
-    case Qt::Key_F6:
-      if (tela_.bitAtualizarVisible)
-        acBtnAtualizar();
-      else if (tela_.bitCancelaAtualizacaoVisible)
-        acCancelaAtualizacao();
-      break;
-    case Qt::Key_F8:
-      if (tela_.ActivePage != TPaginaPrincipal::tbsScanner) {
-        tela_.ActivePage = TPaginaPrincipal::tbsScanner;
-        Render();
-      }
-      acnTermoUso();
-      break;
-    default:
-      break;
-  }
+  Protegido("KeyDown", [&] {
+    switch (key) {
+      case Qt::Key_F2:
+        acBtnScanner();
+        break;
+      case Qt::Key_F5:
+        acBtnMeuVentra();
+        break;
+      case Qt::Key_F6:
+        if (tela_.bitAtualizarVisible)
+          acBtnAtualizar();
+        else if (tela_.bitCancelaAtualizacaoVisible)
+          acCancelaAtualizacao();
+        break;
+      case Qt::Key_F8:
+        if (tela_.ActivePage != TPaginaPrincipal::tbsScanner) {
+          tela_.ActivePage = TPaginaPrincipal::tbsScanner;
+          Render();
+        }
+        acnTermoUso();
+        break;
+      default:
+        break;
+    }
+  });
 }
 
 void TfrmPrincipal::acBtnScanner() {
-  tela_.tbsConectarVisible = false;
-  tela_.tbsMeuVentraVisible = false;
-  tela_.tbsScannerVisible = true;
-  tela_.ActivePage = TPaginaPrincipal::tbsScanner;
-  Render();
+  Protegido("acBtnScanner", [&] {
+    tela_.tbsConectarVisible = false;
+    tela_.tbsMeuVentraVisible = false;
+    tela_.tbsScannerVisible = true;
+    tela_.ActivePage = TPaginaPrincipal::tbsScanner;
+    Render();
+  });
 }
 
 void TfrmPrincipal::acBtnMeuVentra() {
-  if (!tela_.bitMeuVentraVisible) return;
-  const auto tipo = Ventra().TipoEquipamentoEnum();
-  if (tipo == TType_Equipamento::Checkline || tipo == TType_Equipamento::VentraV2 || DevelopmentUnit()) {
-    erro(QString::fromUtf8(kMsgNaoDisponivel));
-    return;
-  }
-  view_->ShowMeuVentra();
+  Protegido("acBtnMeuVentra", [&] {
+    if (!tela_.bitMeuVentraVisible) return;
+    const auto tipo = Ventra().TipoEquipamentoEnum();
+    if (tipo == TType_Equipamento::Checkline || tipo == TType_Equipamento::VentraV2 || DevelopmentUnit()) {
+      erro(QString::fromUtf8(kMsgNaoDisponivel));
+      return;
+    }
+    view_->ShowMeuVentra();
+  });
 }
 
 void TfrmPrincipal::acBtnAtualizar() {
-  if (!tela_.bitAtualizarVisible || !tela_.bitAtualizarEnabled) return;
-  const int tipo = int(Ventra().TipoEquipamentoEnum());
-  if (tipo < int(TType_Equipamento::Checkline) || tipo > int(TType_Equipamento::VentraV6S)) return;
-  IniciaAtualizacao();
+  const bool iniciou = Protegido("acBtnAtualizar", [&] {
+    if (!tela_.bitAtualizarVisible || !tela_.bitAtualizarEnabled) return;
+    const int tipo = int(Ventra().TipoEquipamentoEnum());
+    if (tipo < int(TType_Equipamento::Checkline) || tipo > int(TType_Equipamento::VentraV6S)) return;
+    IniciaAtualizacao();
+  });
+  if (iniciou || StepPending()) return;
+  // a start that failed half-way must not leave the window showing a run that does not exist
+  Protegido("acBtnAtualizar", [&] {
+    tela_.bitAtualizarVisible = true;
+    tela_.bitCancelaAtualizacaoVisible = false;
+    Render();
+  });
 }
 
 void TfrmPrincipal::acCancelaAtualizacao() {
-  if (!tela_.bitCancelaAtualizacaoVisible) return;
-  CancelaAtualizacao();
+  Protegido("acCancelaAtualizacao", [&] {
+    if (!tela_.bitCancelaAtualizacaoVisible) return;
+    CancelaAtualizacao();
+  });
 }
 
 void TfrmPrincipal::acnTermoUso() {
-  if (!tela_.bitTermoUsoVisible) return;
-  if (DevelopmentUnit()) {
-    erro(QString::fromUtf8(kMsgNaoDisponivel));
-    return;
-  }
-  ConferePoliticaDeUso(true);
+  Protegido("acnTermoUso", [&] {
+    if (!tela_.bitTermoUsoVisible) return;
+    if (DevelopmentUnit()) {
+      erro(QString::fromUtf8(kMsgNaoDisponivel));
+      return;
+    }
+    ConferePoliticaDeUso(true);
+  });
 }
 
-void TfrmPrincipal::acnCriaNovoCRC() { IniciaMapaCRC(); }
+void TfrmPrincipal::acnCriaNovoCRC() {
+  Protegido("acnCriaNovoCRC", [&] { IniciaMapaCRC(); });
+}
 
-void TfrmPrincipal::acnObterErrosCRC() { ObterErrosCRC(); }
+// The errors report deletes the copy it reads, so it works in a folder of its own and leaves the
+// update's copy of the scanner's CRC control file (vt/) alone.
+void TfrmPrincipal::ObterErrosCRC() {
+  auto &vt = Ventra();
+  const QString serie = QStringLiteral("%1").arg(vt.NrSerieReduzido(), 6, 10, QLatin1Char('0'));
+  TClassFileCrcControlManagerVT relatorio(Globais::PathExe + QStringLiteral("vt/erros/"), QStringLiteral("C"), serie);
+  const QString mensagem = ::acnObterErrosCRC(relatorio, vt, [this](const QString &t) { EscreveTrace(t); });
+  if (mensagem == QStringLiteral("Arquivo de erros gerado com sucesso!"))
+    EscreveTrace(QStringLiteral("Arquivo de erros: ") + relatorio.Path() + relatorio.ErrorFileName());
+}
+
+void TfrmPrincipal::acnObterErrosCRC() {
+  Protegido("acnObterErrosCRC", [&] { ObterErrosCRC(); });
+}
 
 void TfrmPrincipal::cbIdiomaSelect(int index) {
-  auto &vt = Ventra();
-  if (vt.NrSerieReduzido() != 0 && vt.Connected()) {
-    TFrame *frame = vt.Frame();
-    TSerial *serial = vt.SerialObj();
-    frame->cmd = FrameLayout::Cmd::SetLanguage;
-    frame->Idioma = uint8_t(index);
-    frame->Build();
-    serial->PurgeAll();
-    serial->Write(frame->Frame);
-    frame->setFrameSize(260);
-    if (serial->ReadFrame(frame->Frame, 10000)) frame->Parse();
-    vt.GetInfo72();
-    const int idioma = frame->Idioma;
-    tela_.cbIdiomaIndex = idioma;
-    Globais::IndiceIdioma = idioma;
-    siLang.SetActiveLanguage(idioma);
-    info(siLang.IDS(64));
-  }
-  AplicaIdioma();
-  LimpaInfoScanner(true);
-  EscreveTrace(QStringLiteral("cbIdiomaSelect"));
-  vt.ResetFisico();
+  Protegido("cbIdiomaSelect", [&] {
+    auto &vt = Ventra();
+    if (vt.NrSerieReduzido() != 0 && vt.Connected()) {
+      TFrame *frame = vt.Frame();
+      TSerial *serial = vt.SerialObj();
+      frame->cmd = FrameLayout::Cmd::SetLanguage;
+      frame->Idioma = uint8_t(index);
+      frame->Build();
+      serial->PurgeAll();
+      serial->Write(frame->Frame);
+      frame->setFrameSize(260);
+      if (serial->ReadFrame(frame->Frame, 10000)) frame->Parse();
+      vt.GetInfo72();
+      const int idioma = frame->Idioma;
+      tela_.cbIdiomaIndex = idioma;
+      Globais::IndiceIdioma = idioma;
+      siLang.SetActiveLanguage(idioma);
+      info(siLang.IDS(64));
+    }
+    AplicaIdioma();
+    LimpaInfoScanner(true);
+    EscreveTrace(QStringLiteral("cbIdiomaSelect"));
+    vt.ResetFisico();
+  });
 }
 
 void TfrmPrincipal::imgLogoBrixClick(bool rightCtrlHeld, bool rHeld, bool fHeld) {
-  auto &vt = Ventra();
-  if (rightCtrlHeld) {
-    view_->ShowPersonaliza();
-    tela_.lblConecte = QStringLiteral("Reinicie seu equipamento.");
-    Render();
-  } else if (rHeld) {
-    if (vt.Connected()) {
-      TFrame *frame = vt.Frame();
-      frame->cmd = FrameLayout::Cmd::Reset;
-      frame->Build();
-      vt.SerialObj()->Write(frame->Frame);
+  Protegido("imgLogoBrixClick", [&] {
+    auto &vt = Ventra();
+    if (rightCtrlHeld) {
+      view_->ShowPersonaliza();
+      tela_.lblConecte = QStringLiteral("Reinicie seu equipamento.");
+      Render();
+    } else if (rHeld) {
+      if (vt.Connected()) {
+        TFrame *frame = vt.Frame();
+        frame->cmd = FrameLayout::Cmd::Reset;
+        frame->Build();
+        vt.SerialObj()->Write(frame->Frame);
+      }
+    } else if (fHeld) {
+      if (vt.Connected()) {
+        TFrame *frame = vt.Frame();
+        frame->cmd = FrameLayout::Cmd::SubCommand;
+        frame->SubComandoAF = 1;
+        frame->Build();
+        vt.SerialObj()->PurgeAll();
+        vt.SerialObj()->Write(frame->Frame);
+        QByteArray reply;
+        vt.SerialObj()->ReadFrame(reply, 3000);
+      }
     }
-  } else if (fHeld) {
-    if (vt.Connected()) {
-      TFrame *frame = vt.Frame();
-      frame->cmd = FrameLayout::Cmd::SubCommand;
-      frame->SubComandoAF = 1;
-      frame->Build();
-      vt.SerialObj()->PurgeAll();
-      vt.SerialObj()->Write(frame->Frame);
-      QByteArray reply;
-      vt.SerialObj()->ReadFrame(reply, 3000);
-    }
-  }
+  });
 }
 
 QString TfrmPrincipal::ObtemArquivoCRC(const QString &folder, QStringList &linhas) {
-  auto &vt = Ventra();
-  const QString serie = QStringLiteral("%1").arg(vt.NrSerieReduzido(), 6, 10, QLatin1Char('0'));
-  const QString nome = QStringLiteral("C") + serie + QStringLiteral(".BIN");
-  QDir().mkpath(folder);
-  QString erroTexto;
-  if (!vt.GetFileToFolder(folder, nome, erroTexto))
-    return erroTexto.isEmpty() ? QStringLiteral("Erro ao obter arquivo") : erroTexto;
-  if (QFile::exists(folder + nome)) {
+  try {
+    auto &vt = Ventra();
+    const QString serie = QStringLiteral("%1").arg(vt.NrSerieReduzido(), 6, 10, QLatin1Char('0'));
+    const QString nome = QStringLiteral("C") + serie + QStringLiteral(".BIN");
+    QDir().mkpath(folder);
+    QString erroTexto;
+    if (!vt.GetFileToFolder(folder, nome, erroTexto))
+      return erroTexto.isEmpty() ? QStringLiteral("Erro ao obter arquivo") : erroTexto;
+    if (QFile::exists(folder + nome)) {
+      linhas.clear();
+      TClassServicePackManager leitor(Globais::PathExe, folder, Globais::ServicePackIDE, serie);
+      leitor.CrcManagerVT().LoadCrcFileContent();
+      for (const auto &r : leitor.CrcManagerVT().Lista())
+        if (!r->DT_Write().isEmpty()) linhas << r->DT_Write() + QStringLiteral(": ") + r->Fn();
+    }
+    return QStringLiteral("Obtido com sucesso");
+  } catch (const std::exception &e) {
+    // the service window shows the returned text: traced here, not shown twice
     linhas.clear();
-    TClassServicePackManager leitor(Globais::PathExe, folder, Globais::ServicePackIDE, serie);
-    leitor.CrcManagerVT().LoadCrcFileContent();
-    for (const auto &r : leitor.CrcManagerVT().Lista())
-      if (!r->DT_Write().isEmpty()) linhas << r->DT_Write() + QStringLiteral(": ") + r->Fn();
+    const QString motivo = exceptionText(e);
+    FalhaNaEntrada("ObtemArquivoCRC", motivo, false);
+    return motivo.isEmpty() ? QStringLiteral("Erro ao obter arquivo") : motivo;
+  } catch (...) {
+    linhas.clear();
+    FalhaNaEntrada("ObtemArquivoCRC", QString(), false);
+    return QStringLiteral("Erro ao obter arquivo");
   }
-  return QStringLiteral("Obtido com sucesso");
 }

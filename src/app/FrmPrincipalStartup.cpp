@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "app/FrmPrincipal.h"
 #include "app/FrmPrincipalInterno.h"
@@ -34,17 +35,22 @@ void TfrmPrincipal::CheckConfLocal() {
 void TfrmPrincipal::ApagaPastasAntigas() {
   EscreveTrace(QStringLiteral("01 - ApagaPastasAntigas"));
   ShellUi::get().StatusShowMsg(QStringLiteral("Apagando arquivos desnecessários. Aguarde..."));
+  // Only what other releases of this program left: folders "SP" + digits and archives "SP" +
+  // digits + ".zip". The base folder may be shared with other things (a home folder).
+  static const QRegularExpression pastaSP(QStringLiteral("^SP([0-9]+)$"), QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression arquivoSP(QStringLiteral("^SP([0-9]+)\\.ZIP$"),
+                                            QRegularExpression::CaseInsensitiveOption);
   const QString sp = Globais::ServicePackIDE;
   QDir base(Globais::PathExe);
   for (const QFileInfo &fi : base.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
-    const QString nome = fi.fileName().toUpper();
     if (fi.isSymLink()) continue;  // never follow a link out of the base folder
-    if (nome.startsWith(QStringLiteral("SP")) && nome.mid(2) != sp) QDir(fi.absoluteFilePath()).removeRecursively();
+    const auto m = pastaSP.match(fi.fileName());
+    if (m.hasMatch() && m.captured(1) != sp) QDir(fi.absoluteFilePath()).removeRecursively();
   }
-  const QString manter = QStringLiteral("SP") + sp + QStringLiteral(".ZIP");
   for (const QFileInfo &fi : base.entryInfoList(QDir::Files | QDir::Hidden)) {
-    if (fi.suffix().toUpper() == QStringLiteral("ZIP") && fi.fileName().toUpper() != manter)
-      QFile::remove(fi.absoluteFilePath());
+    if (fi.isSymLink()) continue;
+    const auto m = arquivoSP.match(fi.fileName());
+    if (m.hasMatch() && m.captured(1) != sp) QFile::remove(fi.absoluteFilePath());
   }
   ShellUi::get().StatusClose();
   ScheduleStep(S::cpeSearchDevices);

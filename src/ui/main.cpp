@@ -9,16 +9,17 @@
 #include <cstdio>
 
 #include "app/Carrossel.h"
-#include "base/ConfLocal.h"
 #include "app/Globais.h"
+#include "base/ConfLocal.h"
 #include "base/Log.h"
 #include "protocol/VentraLib.h"
+#include "ui/Aplicacao.h"
 #include "ui/FrmPrincipalWindow.h"
 #include "ui/StatusForm.h"
 #include "ui/WidgetsShellUi.h"
 
 int main(int argc, char **argv) {
-  QApplication app(argc, argv);
+  TAplicacao app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("VentraIDE"));
 
   QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -27,7 +28,8 @@ int main(int argc, char **argv) {
   // a lock left by a crashed instance is taken over: QLockFile checks the owner's process
   QLockFile instancia(QDir(runtime).filePath(QStringLiteral("VentraIDE_AppMutexName.lock")));
   if (!instancia.tryLock(0)) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Atenção"), QStringLiteral("O aplicativo já está em execução."));
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Atenção"),
+                    QStringLiteral("O aplicativo já está em execução."));
     box.exec();
     return 0;
   }
@@ -51,8 +53,10 @@ int main(int argc, char **argv) {
         QApplication::quit();
       });
     }
-    if (frmPrincipal.Start()) rc = app.exec();
-    else rc = 1;
+    if (frmPrincipal.Start())
+      rc = app.exec();
+    else
+      rc = 1;
     ShellUi::install(nullptr);
   }
   // process-wide single instances end with the program

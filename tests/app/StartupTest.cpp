@@ -123,7 +123,7 @@ TEST_F(StartupTest, GoodScannerRunsEveryStepAndShowsItsIdentity) {
   QDir().mkpath(home + "sp12/x");
   QDir().mkpath(home + "SP40");
   QDir().mkpath(home + "spare");
-  for (const char *f : {"old.zip", "SP40.ZIP", "keep.txt"}) {
+  for (const char *f : {"old.zip", "SP40.ZIP", "sp39.zip", "keep.txt"}) {
     QFile z(home + f);
     ASSERT_TRUE(z.open(QIODevice::WriteOnly));
   }
@@ -225,10 +225,11 @@ TEST_F(StartupTest, GoodScannerRunsEveryStepAndShowsItsIdentity) {
 
   // other releases' service packs and archives are gone, this release's stay
   EXPECT_FALSE(QDir(home + "sp12").exists());
-  EXPECT_FALSE(QDir(home + "spare").exists());  // "SPARE": begins with SP, remainder is not 40
+  EXPECT_TRUE(QDir(home + "spare").exists());  // not "SP" + digits: not ours
   EXPECT_TRUE(QDir(home + "SP40").exists());
-  EXPECT_FALSE(QFile::exists(home + "old.zip"));
+  EXPECT_TRUE(QFile::exists(home + "old.zip"));  // only "SP" + digits + ".zip" archives are ours
   EXPECT_TRUE(QFile::exists(home + "SP40.ZIP"));
+  EXPECT_FALSE(QFile::exists(home + "sp39.zip"));
   EXPECT_TRUE(QFile::exists(home + "keep.txt"));
   EXPECT_TRUE(QDir(home + "autoupdate").exists());
   EXPECT_TRUE(QDir(home + "files").exists());

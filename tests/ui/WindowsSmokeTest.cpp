@@ -26,6 +26,8 @@
 #include "support/ScriptedUi.h"
 #include "support/ServerProcess.h"
 #include "support/SimProcess.h"
+#include "base/VentraError.h"
+#include "ui/Aplicacao.h"
 #include "ui/FrmMensagem.h"
 #include "ui/FrmPersonaliza.h"
 #include "ui/FrmPrincipalWindow.h"
@@ -60,6 +62,26 @@ bool PumpUntil(const std::function<bool()> &pred, int timeoutMs) {
     QThread::msleep(2);
   }
   return true;
+}
+
+TEST(TAplicacao, AnExceptionWhileDeliveringAnEventIsTracedShownAndContained) {
+  App();
+  ScriptedUi ui;
+  QStringList lines;
+  Trace::setSink([&](const QString &l) { lines << l.mid(14); });
+  QObject alvo;
+  QEvent ev(QEvent::User);
+  bool entregue = true;
+  EXPECT_NO_THROW(entregue = TAplicacao::EntregaProtegida(&alvo, &ev, []() -> bool {
+                    throw VentraError("Falha de teste");
+                  }));
+  EXPECT_FALSE(entregue);
+  EXPECT_EQ(ui.texts("error"), QStringList{"Falha de teste"});
+  EXPECT_EQ(lines, QStringList{QStringLiteral("Exceção no evento %1 de QObject. Ex: Falha de teste").arg(int(QEvent::User))});
+  EXPECT_NO_THROW(entregue = TAplicacao::EntregaProtegida(&alvo, &ev, []() -> bool { throw 42; }));
+  EXPECT_EQ(ui.texts("error").value(1), "Erro inesperado");
+  EXPECT_TRUE(TAplicacao::EntregaProtegida(&alvo, &ev, [] { return true; }));
+  Trace::setSink({});
 }
 
 TEST(FrmMensagem, TwoButtonsCentredAsAPairAndTheKeysAnswer) {
@@ -273,11 +295,9 @@ TEST_F(MainWindowTest, StartsFindsTheSimulatedScannerAndShowsIt) {
   w.close();
 }
 
-TEST_F(MainWindowTest, ServiceWindowBindsItsActionsAndEmptiesTheList) {
+TEST_F(MainWindowTest, ServiceWindowButtonsRunTheirActions) {
   TfrmPrincipalWindow w;
   TfrmPersonaliza p(w.Logic(), &w);
-  EXPECT_TRUE(bool(p.OnCriaNovoCRC));
-  EXPECT_TRUE(bool(p.OnObterErrosCRC));
   p.memCRC->setPlainText("old");
   p.show();
   EXPECT_TRUE(p.memCRC->toPlainText().isEmpty());
@@ -290,5 +310,36 @@ TEST_F(MainWindowTest, ServiceWindowBindsItsActionsAndEmptiesTheList) {
   EXPECT_FALSE(ui->texts("info").value(0).isEmpty());
   EXPECT_NE(ui->texts("info").value(0), "Obtido com sucesso");
   p.close();
+
+  // with a scanner: each button reaches the scanner through the main window
+  SimProcess sim({"--serial", "512345", "--type", "10", "--sp", "40", "--firmware", "0x0512"}, devices);
+  ASSERT_TRUE(sim.start());
+  ASSERT_TRUE(w.Start());
+  ASSERT_TRUE(PumpUntil([&] { return w.bitAtualizar->isVisible() && w.bitAtualizar->isEnabled(); }, 20000));
+  ui->shown.clear();
+  p.show();
+  p.btnGetErrosCRC->click();
+  EXPECT_EQ(ui->texts("info"), QStringList{"Arquivo de CRC não existe!"});
+  write(sim.filesDir() + "/C512345.BIN",
+        R"([{"sz":4,"fn":"A.MNU","crc":"1","lastSz":0,"lastCrc":"","dT_Check":"","dT_Write":"2024-03-05T13:20:14.007Z",)"
+        R"("erro":"Falha de gravação"}])");
+  p.btnGetErrosCRC->click();
+  EXPECT_EQ(ui->texts("info").value(1), "Arquivo de erros gerado com sucesso!");
+  p.btnObtemCRC->click();
+  EXPECT_EQ(ui->texts("info").value(2), "Obtido com sucesso");
+  EXPECT_EQ(p.memCRC->toPlainText(), "2024-03-05T13:20:14.007Z: A.MNU");
+  // the map-only run starts on the main window (its steps are watched, not run)
+  std::vector<TTimerControlPrincipalEnum> passos;
+  w.Logic().OnAntesDoPasso = [&](TTimerControlPrincipalEnum s) {
+    passos.push_back(s);
+    return true;
+  };
+  p.btnCriaNovoCRC->click();
+  ASSERT_TRUE(PumpUntil([&] { return !passos.empty(); }, 3000));
+  EXPECT_EQ(passos.front(), TTimerControlPrincipalEnum::cpMontaMapaCRC);
+  EXPECT_TRUE(w.bitCancelaAtualizacao->isVisible());
+  w.Logic().OnAntesDoPasso = nullptr;
+  p.close();
+  w.close();
 }
 }  // namespace
