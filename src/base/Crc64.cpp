@@ -46,15 +46,22 @@ uint64_t CRC64Init() { return ~0ULL; }
 uint64_t CRC64Final(uint64_t reg) { return ~reg; }
 
 uint64_t CRC64Update(uint64_t reg, const void *data, size_t count) {
+  if (count >= Crc64::kFoldingMinimum && Crc64::activeMethod() == Crc64::Method::Folding)
+    return Crc64::updateFolding(reg, data, count);
+  return Crc64::updateSlicing(reg, data, count);
+}
+
+namespace Crc64 {
+uint64_t updateSlicing(uint64_t reg, const void *data, size_t count) {
   const auto *p = static_cast<const unsigned char *>(data);
   const auto &t = kTables.t;
   while (count >= 16) {
     const uint64_t a = reg ^ loadBigEndian64(p);
     const uint64_t b = loadBigEndian64(p + 8);
     reg = t[15][a >> 56] ^ t[14][(a >> 48) & 0xFF] ^ t[13][(a >> 40) & 0xFF] ^ t[12][(a >> 32) & 0xFF] ^
-          t[11][(a >> 24) & 0xFF] ^ t[10][(a >> 16) & 0xFF] ^ t[9][(a >> 8) & 0xFF] ^ t[8][a & 0xFF] ^
-          t[7][b >> 56] ^ t[6][(b >> 48) & 0xFF] ^ t[5][(b >> 40) & 0xFF] ^ t[4][(b >> 32) & 0xFF] ^
-          t[3][(b >> 24) & 0xFF] ^ t[2][(b >> 16) & 0xFF] ^ t[1][(b >> 8) & 0xFF] ^ t[0][b & 0xFF];
+          t[11][(a >> 24) & 0xFF] ^ t[10][(a >> 16) & 0xFF] ^ t[9][(a >> 8) & 0xFF] ^ t[8][a & 0xFF] ^ t[7][b >> 56] ^
+          t[6][(b >> 48) & 0xFF] ^ t[5][(b >> 40) & 0xFF] ^ t[4][(b >> 32) & 0xFF] ^ t[3][(b >> 24) & 0xFF] ^
+          t[2][(b >> 16) & 0xFF] ^ t[1][(b >> 8) & 0xFF] ^ t[0][b & 0xFF];
     p += 16;
     count -= 16;
   }
@@ -67,6 +74,7 @@ uint64_t CRC64Update(uint64_t reg, const void *data, size_t count) {
   }
   return Crc64::updateBytewise(reg, p, count);
 }
+}  // namespace Crc64
 
 uint64_t CalcCRC64Buffer(const void *data, size_t length) {
   if (length == 0) return 0;

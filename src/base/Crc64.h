@@ -13,6 +13,19 @@ constexpr uint64_t kPoly = 0x42F0E1EBA9EA3693ULL;
 const uint64_t *table();
 // Byte-at-a-time reference over the same table; kept for tests and the benchmark.
 uint64_t updateBytewise(uint64_t reg, const void *data, size_t len);
+// Sixteen bytes per step through sixteen tables; the portable method.
+uint64_t updateSlicing(uint64_t reg, const void *data, size_t len);
+// Carry-less multiplication folding where the CPU has PCLMULQDQ, else the same as updateSlicing.
+uint64_t updateFolding(uint64_t reg, const void *data, size_t len);
+// Shorter inputs gain nothing from folding and go to the tables.
+constexpr size_t kFoldingMinimum = 128;
+bool foldingAvailable();
+
+// The method CRC64Update uses: chosen once from the CPU; forceSlicing(true) keeps it on the tables
+// (tests cover the fallback on machines that have PCLMULQDQ).
+enum class Method { Slicing, Folding };
+Method activeMethod();
+void forceSlicing(bool on);
 }  // namespace Crc64
 
 uint64_t CRC64Init();

@@ -3,9 +3,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <random>
+#include <vector>
 
-#include "base/VentraError.h"
 #include "base/Crc64.h"
+#include "base/VentraError.h"
 
 // Check values: the CRC-64/WE entry of the reveng catalogue of parametrised CRC algorithms.
 TEST(Crc64, KnownAnswers) {
@@ -47,6 +48,52 @@ TEST(Crc64, AllFormsAgreeWithTheBytewiseReference) {
     f.close();
     EXPECT_EQ(CalcCRC64File(path), ref) << len;
   }
+}
+
+// Every method over every length around the block, lane and stride sizes, from any register and
+// any alignment, gives the byte-at-a-time value.
+TEST(Crc64, SlicingAndFoldingMatchTheBytewiseReference) {
+  std::mt19937_64 rng(11);
+  QByteArray data(300000, Qt::Uninitialized);
+  for (auto &c : data) c = char(rng());
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 400; ++n) lengths.push_back(n);
+  for (size_t n : {1023u, 1024u, 1025u, 4111u, 65536u, 299983u}) lengths.push_back(n);
+  for (size_t len : lengths) {
+    const size_t offset = len % 16;
+    const uint64_t reg = rng();
+    const auto *p = data.constData() + offset;
+    const uint64_t ref = Crc64::updateBytewise(reg, p, len);
+    ASSERT_EQ(Crc64::updateSlicing(reg, p, len), ref) << len;
+    ASSERT_EQ(Crc64::updateFolding(reg, p, len), ref) << len;
+    ASSERT_EQ(CRC64Update(reg, p, len), ref) << len;
+  }
+}
+
+// The folding method is chosen when the CPU has it; forcing the tables gives the same values.
+TEST(Crc64, FallbackToSlicingGivesTheSameValues) {
+  EXPECT_EQ(Crc64::activeMethod(), Crc64::foldingAvailable() ? Crc64::Method::Folding : Crc64::Method::Slicing);
+  std::mt19937 rng(5);
+  QByteArray data(100003, Qt::Uninitialized);
+  for (auto &c : data) c = char(rng());
+  const uint64_t ref = ~Crc64::updateBytewise(~0ULL, data.constData(), size_t(data.size()));
+  QTemporaryDir dir;
+  const QString path = dir.filePath("image.bin");
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(data);
+  f.close();
+  for (bool forced : {false, true, false}) {
+    SCOPED_TRACE(forced ? "tables forced" : "chosen from the CPU");
+    Crc64::forceSlicing(forced);
+    if (forced) {
+      EXPECT_EQ(Crc64::activeMethod(), Crc64::Method::Slicing);
+    }
+    EXPECT_EQ(CalcCRC64Bytes(data), ref);
+    EXPECT_EQ(CalcCRC64File(path), ref);
+    EXPECT_EQ(CalcCRC64Bytes("123456789"), 0x62EC59E3F1A4F00AULL);
+  }
+  Crc64::forceSlicing(false);
 }
 
 TEST(Crc64, FileForms) {
