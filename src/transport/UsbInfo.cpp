@@ -1,9 +1,9 @@
 #include "transport/UsbInfo.h"
 
+#include <libudev.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <libudev.h>
 #include <nlohmann/json.hpp>
 
 TClass_UsbInfo::TClass_UsbInfo(const QString &name, const QString &deviceId) {
@@ -112,6 +112,26 @@ std::vector<TDeviceRecord> UdevTtyDevices() {
     out.push_back({product + QStringLiteral(" (") + QString::fromUtf8(node) + QLatin1Char(')'),
                    QStringLiteral("USB\\") + UsbIdPath(vid, pid) + QLatin1Char('\\') +
                        QString::fromUtf8(udev_device_get_sysname(usb))});
+  }
+  return out;
+}
+
+QStringList UdevTtyNodesUnder(const QString &usbSyspath) {
+  QStringList out;
+  UdevPtr<udev> ctx(udev_new());
+  if (!ctx) return out;
+  UdevPtr<udev_device> usb(udev_device_new_from_syspath(ctx.get(), usbSyspath.toUtf8().constData()));
+  if (!usb) return out;  // already gone
+  UdevPtr<udev_enumerate> en(udev_enumerate_new(ctx.get()));
+  if (!en) return out;
+  udev_enumerate_add_match_subsystem(en.get(), "tty");
+  udev_enumerate_add_match_parent(en.get(), usb.get());
+  if (udev_enumerate_scan_devices(en.get()) < 0) return out;
+  udev_list_entry *entry = nullptr;
+  udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(en.get())) {
+    UdevPtr<udev_device> dev(udev_device_new_from_syspath(ctx.get(), udev_list_entry_get_name(entry)));
+    const char *node = dev ? udev_device_get_devnode(dev.get()) : nullptr;
+    if (node) out << QString::fromUtf8(node);
   }
   return out;
 }

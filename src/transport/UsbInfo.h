@@ -63,6 +63,8 @@ struct TDeviceDescriptor {
 std::vector<TDeviceDescriptor> ReadDescriptors(const QString &folder);
 // tty devices with a USB ancestor, from udev (sysfs); empty when udev cannot be used.
 std::vector<TDeviceRecord> UdevTtyDevices();
+// Device nodes of the tty devices below one USB device (its sysfs path); empty when it has none yet.
+QStringList UdevTtyNodesUnder(const QString &usbSyspath);
 // Descriptor files (*.json) of the virtual-device folder, in file-name order; unreadable or
 // malformed descriptors are skipped.
 std::vector<TDeviceRecord> VirtualDevices(const QString &folder);

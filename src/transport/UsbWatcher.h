@@ -5,9 +5,11 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 class QSocketNotifier;
 class QFileSystemWatcher;
+class QTimer;
 struct udev;
 struct udev_monitor;
 
@@ -25,12 +27,11 @@ struct TDeviceChangeMsg {
   uint32_t Event = 0;
   bool HasHeader = true;  // the parameter points to a broadcast header
   uint32_t DeviceType = kDevTypDeviceInterface;
-  QString DevicePath;     // e.g. \\?\USB#VID_2956&PID_2001#<instance>#{A5DCBF10-...}
+  QString DevicePath;  // e.g. \\?\USB#VID_2956&PID_2001#<instance>#{A5DCBF10-...}
   int64_t Result = -1;
 
   // A device-interface message for the given hex identifiers (already four characters, or padded).
-  static TDeviceChangeMsg ForUsb(uint32_t event, const QString &vidHex, const QString &pidHex,
-                                 const QString &instance);
+  static TDeviceChangeMsg ForUsb(uint32_t event, const QString &vidHex, const QString &pidHex, const QString &instance);
 };
 
 // Hot-plug watcher: turns the arrival or removal of a scanner's USB interface into
@@ -59,6 +60,10 @@ class TClassUsbWatcher {
   bool FlagConectado() const { return FFlagConectado; }
 
   bool UdevMonitorAtivo() const { return notifier_ != nullptr; }
+  // A scanner's usb_device can be announced before the kernel has made its tty: its arrival is
+  // held until the tty shows up below it, at most this long (then it goes out anyway).
+  int TtyWaitMs = 2000;
+  int ArrivalsWaitingForTty() const { return int(pending_.size()); }
   const QString &DevicesFolder() const { return devicesFolder_; }
   // Re-reads the virtual-device folder now and delivers what changed (the folder watcher calls it).
   void VerificaPastaDispositivos();
@@ -72,8 +77,16 @@ class TClassUsbWatcher {
     bool operator==(const Descriptor &o) const { return vid == o.vid && pid == o.pid && port == o.port; }
   };
   void RegistraNotificacaoUsb();
+  struct PendingArrival {
+    TDeviceChangeMsg msg;
+    QString syspath;
+    int64_t deadlineMs;
+  };
   void onUdevReadable();
+  void checkPendingArrivals();
+  void flushPendingArrival(const QString &syspath);
   void deliver(TDeviceChangeMsg msg);
+  void guarded(const char *what, const std::function<void()> &fn);
   std::map<QString, Descriptor> readFolder() const;
 
   bool FFlagConectado = false;
@@ -83,6 +96,8 @@ class TClassUsbWatcher {
   udev *udev_ = nullptr;
   udev_monitor *monitor_ = nullptr;
   std::unique_ptr<QSocketNotifier> notifier_;
+  std::vector<PendingArrival> pending_;  // udev arrivals whose tty is not there yet
+  std::unique_ptr<QTimer> ttyTimer_;
   std::unique_ptr<QFileSystemWatcher> folderWatcher_;
 };
 

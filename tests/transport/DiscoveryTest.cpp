@@ -1,5 +1,5 @@
 // Port discovery and the hot-plug watcher: identity rules, device-change messages, the
-// virtual-device folder with real simulators, and udev where the machine has it.
+// virtual-device folder with real simulators (the udev path has its own program, udev/UdevTest.cpp).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -221,19 +221,4 @@ TEST_F(VirtualDevices, TwoScannersAreBothListedInOrder) {
   EXPECT_EQ(scanners[0].COM_NAME(), a.port());
   EXPECT_EQ(scanners[1].COM_NAME(), b.port());
   EXPECT_EQ(scanners[1].PID(), 2015);
-}
-
-TEST(Udev, EnumerationAndMonitorWhereAvailable) {
-  EnsureQtApp();
-  // enumeration goes through sysfs and must work (or be empty) with or without a daemon
-  const auto devices = UsbDiscovery::UdevTtyDevices();
-  for (const auto &r : devices) {
-    const TClass_UsbInfo info(r.name, r.deviceId);
-    EXPECT_FALSE(info.COM_NAME().isEmpty()) << r.name.toStdString();
-  }
-  TClassUsbWatcher w(0, QString());
-  if (!UsbDiscovery::UdevDaemonPresent())
-    GTEST_SKIP() << "no udev daemon on this machine (/run/udev/control missing): the monitor sees nothing here; "
-                    "discovery relies on the virtual-device folder";
-  EXPECT_TRUE(w.UdevMonitorAtivo());
 }
