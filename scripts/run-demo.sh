@@ -1,11 +1,25 @@
 #!/usr/bin/env bash
 # Builds everything and runs the program's main job on the built-in default: the maker-server
 # stand-in serving generated demo data (service pack and firmware), a simulated Ventra V5 on a
-# pseudo-terminal, and ventraide against them. With no display it runs under Xvfb and saves a
-# screenshot of the main window in demo-run/.
+# pseudo-terminal, and ventraide against them.
+#
+#   scripts/run-demo.sh          interactive, on the display
+#   scripts/run-demo.sh --auto   unattended: the program plays scripts/demo-auto.txt (presses the
+#                                update button, answers every dialog, waits for the run to end) and
+#                                saves a screenshot at each stage in demo-run/screens/
+# With no display the run is unattended, under Xvfb (or Qt's offscreen platform without it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
+auto=0
+for a in "$@"; do
+  case "$a" in
+    --auto) auto=1 ;;
+    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    *) echo "unknown option: $a" >&2; exit 2 ;;
+  esac
+done
+[ -n "${DISPLAY:-}" ] || auto=1
 "$root/scripts/install-deps.sh"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build
@@ -50,9 +64,26 @@ start_peer sim "$bin/ventra-sim" --files "$run/scanner-files" --serial 512345 --
 wait_line sim plugged
 
 cd "$run/home"  # the application log opens log/ relative to the current folder
-if [ -n "${DISPLAY:-}" ]; then
+if [ "$auto" = 0 ]; then
   "$root/build/src/ventraide"
-else
-  echo "no display: running under Xvfb, screenshot in $run/ventraide.png"
-  VENTRAIDE_SCREENSHOT="$run/ventraide.png" xvfb-run -a -s "-screen 0 1366x768x24" "$root/build/src/ventraide"
+  exit
 fi
+
+export VENTRAIDE_AUTOPILOT="${VENTRA_DEMO_SCRIPT:-$root/scripts/demo-auto.txt}"
+export VENTRAIDE_AUTOPILOT_OUT="$run/screens"
+echo "unattended: $VENTRAIDE_AUTOPILOT, screenshots in $VENTRAIDE_AUTOPILOT_OUT"
+rc=0
+if [ -n "${DISPLAY:-}" ]; then
+  "$root/build/src/ventraide" || rc=$?
+elif command -v xvfb-run >/dev/null; then
+  xvfb-run -a -s "-screen 0 1366x768x24" "$root/build/src/ventraide" || rc=$?
+else
+  QT_QPA_PLATFORM=offscreen "$root/build/src/ventraide" || rc=$?
+fi
+ls -1 "$VENTRAIDE_AUTOPILOT_OUT"/*.png 2>/dev/null || true
+if [ "$rc" = 0 ]; then
+  echo "demo ended: every stage reached (log: $VENTRAIDE_AUTOPILOT_OUT/piloto.log)"
+else
+  echo "demo FAILED with status $rc (log: $VENTRAIDE_AUTOPILOT_OUT/piloto.log)" >&2
+fi
+exit "$rc"

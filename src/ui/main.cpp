@@ -7,6 +7,7 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 
 #include "app/Carrossel.h"
 #include "app/Globais.h"
@@ -15,6 +16,7 @@
 #include "protocol/VentraLib.h"
 #include "ui/Aplicacao.h"
 #include "ui/FrmPrincipalWindow.h"
+#include "ui/PilotoAutomatico.h"
 #include "ui/StatusForm.h"
 #include "ui/WidgetsShellUi.h"
 
@@ -53,10 +55,31 @@ int main(int argc, char **argv) {
         QApplication::quit();
       });
     }
-    if (frmPrincipal.Start())
+    // Unattended mode: VENTRAIDE_AUTOPILOT=<script> plays the script against the window, answers
+    // every dialog from it and saves its screenshots in VENTRAIDE_AUTOPILOT_OUT.
+    std::unique_ptr<TPilotoAutomatico> piloto;
+    const QString roteiro = qEnvironmentVariable("VENTRAIDE_AUTOPILOT");
+    if (!roteiro.isEmpty()) {
+      QString pasta = qEnvironmentVariable("VENTRAIDE_AUTOPILOT_OUT");
+      if (pasta.isEmpty()) pasta = QDir::currentPath() + QStringLiteral("/piloto");
+      piloto = std::make_unique<TPilotoAutomatico>(frmPrincipal, shellUi, pasta);
+      QString erro;
+      if (piloto->Carrega(roteiro, erro)) {
+        piloto->OnFim = [](int resultado) { QApplication::exit(resultado); };
+        ShellUi::install(piloto.get());
+      } else {
+        std::fprintf(stderr, "%s\n", qPrintable(erro));
+        rc = 2;
+      }
+    }
+    if (rc != 0) {
+      // the script could not be read: nothing is started
+    } else if (frmPrincipal.Start()) {
+      if (piloto) piloto->Inicia();
       rc = app.exec();
-    else
+    } else {
       rc = 1;
+    }
     ShellUi::install(nullptr);
   }
   // process-wide single instances end with the program

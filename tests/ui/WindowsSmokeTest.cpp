@@ -31,6 +31,7 @@
 #include "ui/FrmMensagem.h"
 #include "ui/FrmPersonaliza.h"
 #include "ui/FrmPrincipalWindow.h"
+#include "ui/PilotoAutomatico.h"
 #include "ui/StatusForm.h"
 #include "ui/WidgetsShellUi.h"
 
@@ -340,6 +341,75 @@ TEST_F(MainWindowTest, ServiceWindowButtonsRunTheirActions) {
   EXPECT_TRUE(w.bitCancelaAtualizacao->isVisible());
   w.Logic().OnAntesDoPasso = nullptr;
   p.close();
+  w.close();
+}
+TEST_F(MainWindowTest, AutopilotAnswersDialogsFromItsScriptAndSavesItsStages) {
+  TfrmPrincipalWindow w;
+  w.resize(1366, 768);
+  WidgetsShellUi real;
+  const QString out = tmp.filePath("screens");
+  TPilotoAutomatico piloto(w, real, out);
+  // the script is checked before anything runs
+  const std::pair<const char *, const char *> ruins[] = {
+      {"wait identified\nfly away", "Roteiro, linha 2: comando desconhecido: fly"},
+      {"answer \"x\" maybe", "Roteiro, linha 1: resposta desconhecida: maybe"},
+      {"wait nothing", "Roteiro, linha 1: condição desconhecida: nothing"},
+      {"press", "Roteiro, linha 1: número de argumentos de press"},
+      {"answer \"open quote ok", "Roteiro, linha 1: aspas sem fim"},
+  };
+  for (const auto &[texto, esperado] : ruins) {
+    QString erro;
+    EXPECT_FALSE(piloto.CarregaTexto(texto, erro)) << texto;
+    EXPECT_EQ(erro, esperado);
+  }
+
+  SimProcess sim({"--serial", "512345", "--type", "10", "--sp", "40", "--firmware", "0x0512"}, devices);
+  ASSERT_TRUE(sim.start());
+  QString erro;
+  ASSERT_TRUE(piloto.CarregaTexto("# stages\n"
+                                  "answer \"Deseja continuar\" yes   # a rule\n"
+                                  "answer \"terminada\" ok\n"
+                                  "answer * no\n"
+                                  "wait identified 20\n"
+                                  "expect model \"Ventra V5\"\n"
+                                  "shot identified\n"
+                                  "wait dialog \"Deseja continuar\" 5\n"
+                                  "expect firmware \"(desatualizado)\"\n"
+                                  "wait idle 0\n"
+                                  "wait dialog \"never shown\" 0.3\n"
+                                  "shot unreachable\n",
+                                  erro))
+      << erro.toStdString();
+  int fim = -1;
+  piloto.OnFim = [&](int r) { fim = r; };
+  ShellUi::install(&piloto);
+  ASSERT_TRUE(w.Start());
+  piloto.Inicia();
+  ASSERT_TRUE(PumpUntil([&] { return !piloto.Registro().filter("condição identified").isEmpty(); }, 20000));
+  // dialogs are answered by the first rule that fits them; the rest fall to the safe answer
+  EXPECT_EQ(ShellUi::get().MessageBox(TMsgKind::Confirmation, "Atenção. Deseja continuar?", TMsgButtons::YesNo),
+            TMsgResult::Yes);
+  EXPECT_EQ(ShellUi::get().MessageBox(TMsgKind::Information, "Atualização terminada!", TMsgButtons::OK),
+            TMsgResult::OK);
+  EXPECT_EQ(ShellUi::get().MessageBox(TMsgKind::Confirmation, "Outra pergunta?", TMsgButtons::YesNo),
+            TMsgResult::No);
+  EXPECT_EQ(ShellUi::get().ShowMessageForm("Escolha", "A", "B"), TTypeResposta::trF2);
+  ASSERT_TRUE(PumpUntil([&] { return fim >= 0; }, 10000));
+  ShellUi::install(nullptr);
+  // the expectation on the firmware misses and the last wait runs out: the run fails there
+  EXPECT_EQ(fim, 2);
+  EXPECT_TRUE(QImage(out + "/identified.png").width() > 0);
+  EXPECT_FALSE(QFile::exists(out + "/unreachable.png"));
+  EXPECT_TRUE(QFile::exists(out + "/falha-linha-11.png"));
+  const QString log = QString::fromUtf8([&] {
+    QFile f(out + "/piloto.log");
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }());
+  EXPECT_TRUE(log.contains("model = \"Ventra V5\"")) << log.toStdString();
+  EXPECT_TRUE(log.contains("firmware = \"0518 (atualizado)\" (esperado!)")) << log.toStdString();
+  EXPECT_TRUE(log.contains("diálogo \"Atenção. Deseja continuar?\" -> yes")) << log.toStdString();
+  EXPECT_TRUE(log.contains("diálogo sem regra no roteiro \"Escolha\" -> f2")) << log.toStdString();
+  EXPECT_TRUE(log.contains("FALHA na linha 11 (wait dialog never shown 0.3): tempo esgotado")) << log.toStdString();
   w.close();
 }
 }  // namespace
