@@ -24,6 +24,7 @@ QString value(const char *name) {
       {"FTP_USER", VENTRA_DEFAULT_FTP_USER},
       {"FTP_PASSWORD", VENTRA_DEFAULT_FTP_PASSWORD},
       {"SALES_NUMBER", VENTRA_DEFAULT_SALES_NUMBER},
+      {"MAKER_NUMBER", VENTRA_DEFAULT_MAKER_NUMBER},
       {"HOME_PAGE", VENTRA_DEFAULT_HOME_PAGE},
   };
   const QByteArray env = qgetenv((QByteArray("VENTRAIDE_") + name).constData());

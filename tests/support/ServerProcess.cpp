@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "server/HttpClient.h"
+
 ServerProcess::ServerProcess(QStringList extraArgs)
     : tmp_(std::make_unique<QTemporaryDir>()), args_(std::move(extraArgs)) {
   root_ = tmp_->filePath("files");
@@ -24,6 +26,7 @@ bool ServerProcess::start(int timeoutMs) {
   QDeadlineTimer deadline(timeoutMs);
   while (!deadline.hasExpired()) {
     const QString line = readLine(int(std::max<qint64>(deadline.remainingTime(), 1)));
+    if (line.startsWith("backoffice ")) backOffice_[line.section(' ', 1, 1)] = quint16(line.section(':', -1).toUInt());
     if (line.startsWith("listening ")) {
       port_ = quint16(line.section(':', -1).toUInt());
       return port_ != 0;
@@ -87,3 +90,69 @@ QStringList ServerProcess::requests(int settleMs) {
   collect(settleMs);
   return served_;
 }
+
+QString ServerProcess::portalUrl() const { return baseUrl() + "portal/"; }
+QString ServerProcess::cepUrl() const { return baseUrl() + "cep/"; }
+
+quint16 ServerProcess::backOfficePort(const QString &service) const {
+  const auto it = backOffice_.find(service);
+  return it == backOffice_.end() ? 0 : it->second;
+}
+
+QString ServerProcess::backOfficeBase(const QString &service) const {
+  return QStringLiteral("http://127.0.0.1:%1/").arg(backOfficePort(service));
+}
+
+void ServerProcess::exportEnv() const {
+  qputenv("VENTRAIDE_PROBE_URL", probeUrl().toUtf8());
+  qputenv("VENTRAIDE_PORTAL_URL", portalUrl().toUtf8());
+  qputenv("VENTRAIDE_CEP_URL", cepUrl().toUtf8());
+  qputenv("VENTRAIDE_API_HOST", "http://127.0.0.1");
+  qputenv("VENTRAIDE_API_PORT_CORE", QByteArray::number(backOfficePort("core")));
+  qputenv("VENTRAIDE_API_PORT_LOGS", QByteArray::number(backOfficePort("logs")));
+  qputenv("VENTRAIDE_API_PORT_SUPPORT", QByteArray::number(backOfficePort("support")));
+}
+
+void ServerProcess::clearEnv() {
+  for (const char *v : {"VENTRAIDE_PROBE_URL", "VENTRAIDE_PORTAL_URL", "VENTRAIDE_CEP_URL", "VENTRAIDE_API_HOST",
+                        "VENTRAIDE_API_PORT_CORE", "VENTRAIDE_API_PORT_LOGS", "VENTRAIDE_API_PORT_SUPPORT"})
+    qunsetenv(v);
+}
+
+namespace {
+HttpClient::Reply control(const QString &method, const QString &url, const QByteArray &body = {}) {
+  HttpClient::Request r;
+  r.method = method;
+  r.url = url;
+  r.body = body;
+  r.hasBody = !body.isEmpty();
+  return HttpClient::Perform(r);
+}
+}  // namespace
+
+nlohmann::json ServerProcess::backOfficeLog() const {
+  const auto reply = control("GET", baseUrl() + "backoffice/log");
+  auto doc = nlohmann::json::parse(reply.body.toStdString(), nullptr, false);
+  return doc.is_discarded() ? nlohmann::json::array() : doc;
+}
+
+void ServerProcess::clearBackOfficeLog() const { control("POST", baseUrl() + "backoffice/log/clear"); }
+
+nlohmann::json ServerProcess::backOfficeStore() const {
+  const auto reply = control("GET", baseUrl() + "backoffice/store");
+  auto doc = nlohmann::json::parse(reply.body.toStdString(), nullptr, false);
+  return doc.is_discarded() ? nlohmann::json::object() : doc;
+}
+
+bool ServerProcess::putRecord(const QString &collection, const QString &key, const nlohmann::json &record) const {
+  const auto reply = control("PUT", baseUrl() + "backoffice/store/" + collection + "/" + key,
+                             QByteArray::fromStdString(record.dump()));
+  return reply.transportOk && reply.status == 204;
+}
+
+bool ServerProcess::addFailure(const QString &rule) const {
+  const auto reply = control("POST", baseUrl() + "backoffice/fail", rule.toUtf8());
+  return reply.transportOk && reply.status == 204;
+}
+
+void ServerProcess::clearFailures() const { control("POST", baseUrl() + "backoffice/fail/clear"); }

@@ -4,7 +4,9 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 // A ventra-maker-server process on an ephemeral loopback port, serving a temporary files folder.
 class ServerProcess {
@@ -19,9 +21,27 @@ class ServerProcess {
   void putFile(const QString &relative, const QByteArray &data);
   const QString &filesRoot() const { return root_; }
   quint16 port() const { return port_; }
-  QString baseUrl() const;   // http://127.0.0.1:PORT/
-  QString filesUrl() const;  // baseUrl + "ventraide/files/"
-  QString probeUrl() const;  // baseUrl + "generate_204"
+  QString baseUrl() const;    // http://127.0.0.1:PORT/
+  QString filesUrl() const;   // baseUrl + "ventraide/files/"
+  QString probeUrl() const;   // baseUrl + "generate_204"
+  QString portalUrl() const;  // baseUrl + "portal/"
+  QString cepUrl() const;     // baseUrl + "cep/"
+
+  // The back office's ports ("core", "logs", "support"); 0 when not bound.
+  quint16 backOfficePort(const QString &service) const;
+  QString backOfficeBase(const QString &service) const;  // http://127.0.0.1:PORT/
+  // Points the program's build settings at this server (probe, portal, postal codes, back office)
+  // through the VENTRAIDE_* variables; clearBackOfficeEnv removes them.
+  void exportEnv() const;
+  static void clearEnv();
+  // The back office's request log (service, method, target, path, authorization, contentType,
+  // body, status), its store, and changes at run time.
+  nlohmann::json backOfficeLog() const;
+  void clearBackOfficeLog() const;
+  nlohmann::json backOfficeStore() const;
+  bool putRecord(const QString &collection, const QString &key, const nlohmann::json &record) const;
+  bool addFailure(const QString &rule) const;  // "METHOD:PATH=KIND[@TIMES]"
+  void clearFailures() const;
 
   // Requests received so far, e.g. "GET /ventraide/files/sp/a.zip"; waits settleMs for late lines.
   QStringList received(int settleMs = 100);
@@ -39,4 +59,5 @@ class ServerProcess {
   QStringList served_, received_;
   void collect(int settleMs);
   quint16 port_ = 0;
+  std::map<QString, quint16> backOffice_;
 };

@@ -91,10 +91,10 @@ bool registerPortalRestService(httplib::Server &server, const PortalRestOptions 
       std::lock_guard<std::mutex> lock(rec->m);
       rec->portal.push_back(req.target);
     }
+    if (options.onPortal) options.onPortal(req);
     res.status = options.portalStatus;
     const bool dthora = req.path.size() >= 7 && req.path.compare(req.path.size() - 7, 7, "/dthora") == 0;
-    res.set_content(dthora ? (options.dthora.empty() ? nowDigits() : options.dthora) : std::string("OK"),
-                    "text/plain");
+    res.set_content(dthora ? (options.dthora.empty() ? nowDigits() : options.dthora) : std::string("OK"), "text/plain");
   });
   server.Get("/portal-log", [rec](const httplib::Request &, httplib::Response &res) {
     std::string text;
@@ -106,8 +106,8 @@ bool registerPortalRestService(httplib::Server &server, const PortalRestOptions 
   auto rest = [rec, script](const httplib::Request &req, httplib::Response &res) {
     json entry = {{"method", req.method},
                   {"target", req.target},
-                  {"authorization", req.has_header("Authorization") ? json(req.get_header_value("Authorization"))
-                                                                     : json(nullptr)},
+                  {"authorization",
+                   req.has_header("Authorization") ? json(req.get_header_value("Authorization")) : json(nullptr)},
                   {"contentType", req.get_header_value("Content-Type")},
                   {"accept", req.get_header_value("Accept")},
                   {"body", req.body}};
@@ -124,7 +124,8 @@ bool registerPortalRestService(httplib::Server &server, const PortalRestOptions 
     res.status = reply->value("status", 200);
     if (reply->contains("headers"))
       for (const auto &[k, v] : (*reply)["headers"].items()) res.set_header(k.c_str(), v.get<std::string>());
-    res.set_content(reply->value("body", std::string()), reply->value("contentType", std::string("application/json")).c_str());
+    res.set_content(reply->value("body", std::string()),
+                    reply->value("contentType", std::string("application/json")).c_str());
   };
   server.Get("/rest/(.*)", rest);
   server.Post("/rest/(.*)", rest);

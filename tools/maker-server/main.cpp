@@ -1,14 +1,18 @@
-// Stand-in for the maker's servers on loopback: the download server's files folder and the
-// connectivity probe. Tests start it with --port 0 and read the bound port from stdout.
+// Stand-in for the maker's servers on loopback: the download server's files folder, the
+// connectivity probe, the portal, the postal-code lookup and the back office on its own three
+// ports. Tests start it with --port 0 and read the bound ports from stdout.
 #include <httplib.h>
 
+#include <QCoreApplication>
+
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
 
+#include "BackOfficeService.h"
 #include "FilesService.h"
 #include "PortalRestService.h"
 #include "ProbeService.h"
@@ -16,24 +20,36 @@
 #include "ServerOptions.h"
 
 int main(int argc, char **argv) {
+  // Qt SQL finds its SQLite driver through the application's plugin paths
+  QCoreApplication app(argc, argv);
   std::string error;
   PortalRestOptions portalRest;
-  if (!takePortalRestOptions(argc, argv, portalRest, error)) {
+  BackOfficeOptions backOfficeOptions;
+  if (!takePortalRestOptions(argc, argv, portalRest, error) ||
+      !takeBackOfficeOptions(argc, argv, backOfficeOptions, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
   const auto options = parseServerOptions(argc, argv, error);
   if (!options) {
-    std::fprintf(stderr, "%s\n%s", error.c_str(), serverUsage());
+    std::fprintf(stderr, "%s\n%s%s", error.c_str(), serverUsage(), backOfficeUsage());
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
+
+  BackOfficeService backOffice;
+  if (!backOffice.start(backOfficeOptions, options->host, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  portalRest.onPortal = [&backOffice](const httplib::Request &req) { backOffice.onPortal(req); };
 
   httplib::Server server;
   server.set_keep_alive_max_count(1000);
   FilesService files(*options);
   files.registerOn(server);
   registerProbeService(server, options->probeStatus);
+  backOffice.registerOn(server);
   if (!registerPortalRestService(server, portalRest, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
