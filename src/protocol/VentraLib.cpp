@@ -10,6 +10,7 @@
 #include <QSaveFile>
 #include <QThread>
 #include <QTimer>
+#include <utility>
 
 #include "base/BuildConfig.h"
 #include "base/VentraError.h"
@@ -99,22 +100,55 @@ void TClass_VentraLib::raise(const std::function<void()> &ev) {
 
 void TClass_VentraLib::ScheduleEvent(TTimerVtEnum e) {
   FTimerEnum = e;
+  FConexaoDoEvento = FConexao;
   if (FTimerControl) FTimerControl->start();
 }
 
 bool TClass_VentraLib::EventoPendente() const { return FTimerControl && FTimerControl->isActive(); }
 
+bool TClass_VentraLib::eventoDeOutraConexao(TTimerVtEnum e) const {
+  switch (e) {
+    case TTimerVtEnum::vtCheckNrSerie:
+    case TTimerVtEnum::vtCheckInfo72:
+    case TTimerVtEnum::vtReportOpened:
+    case TTimerVtEnum::vtReportConnectionError:
+    case TTimerVtEnum::vtSerialInvalido:
+    case TTimerVtEnum::vtNrSerieDivergente: return FConexaoDoEvento != FConexao;
+    default: return false;
+  }
+}
+
 void TClass_VentraLib::TimerControlTimer() {
   FTimerControl->stop();
+  const TTimerVtEnum e = FTimerEnum;
+  const bool removido = std::exchange(FRemocaoPendente, false);
   // Handlers can start long exchanges; an exception must not escape into the event loop.
-  try {
-    switch (FTimerEnum) {
+  auto guarded = [this](const std::function<void()> &step) {
+    try {
+      step();
+    } catch (const VentraError &ex) {
+      DoLog(ex.text());
+    } catch (const std::exception &ex) {
+      DoLog(QString::fromLocal8Bit(ex.what()));
+    }
+  };
+  if (removido && e != TTimerVtEnum::vtReportDisconnected) {
+    // An arrival (or anything else) took the slot after a removal: the removal is reported
+    // first, its port having been closed when it came; then the newer event.
+    guarded([this] { raise(OnDeviceDisconnected); });
+  }
+  if (eventoDeOutraConexao(e)) {
+    DoLog(QStringLiteral("Evento descartado: a conexão que o gerou foi fechada"));
+    return;
+  }
+  guarded([this, e, removido] {
+    switch (e) {
       case TTimerVtEnum::vtReportDevicesListReady: raise(OnDeviceListReady); break;
       case TTimerVtEnum::vtCheckNrSerie: CheckNrSerie(); break;
       case TTimerVtEnum::vtCheckInfo72: CheckInfo72(); break;
       case TTimerVtEnum::vtReportConnected: raise(OnDeviceConnected); break;
       case TTimerVtEnum::vtReportDisconnected:
-        CloseConnectionNoTrigger();
+        if (!removido) CloseConnectionNoTrigger();  // a removal has closed it already
         raise(OnDeviceDisconnected);
         break;
       case TTimerVtEnum::vtReportOpened: raise(OnDeviceOpened); break;
@@ -123,11 +157,7 @@ void TClass_VentraLib::TimerControlTimer() {
       case TTimerVtEnum::vtSerialInvalido: SerialInvalido(); break;
       case TTimerVtEnum::vtNrSerieDivergente: NrSerieDivergente(); break;
     }
-  } catch (const VentraError &e) {
-    DoLog(e.text());
-  } catch (const std::exception &e) {
-    DoLog(QString::fromLocal8Bit(e.what()));
-  }
+  });
 }
 
 void TClass_VentraLib::ConnectionError() {
@@ -156,6 +186,10 @@ void TClass_VentraLib::OnWatcherConnected() {
 void TClass_VentraLib::OnWatcherDisconnected() {
   if (!FTimerControl) return;
   DoLog(QStringLiteral("Ventra desconectada..."));
+  // The port goes now, whatever follows: an arrival within the deferral takes the pending
+  // slot, and the dead port must never be taken for the scanner plugged in again.
+  CloseConnectionNoTrigger();
+  FRemocaoPendente = true;
   ScheduleEvent(TTimerVtEnum::vtReportDisconnected);
 }
 
@@ -171,6 +205,8 @@ void TClass_VentraLib::ListarPortasCOM() {
     udevNoted = true;
     DoLog(QStringLiteral("udev indisponível: portas procuradas também na pasta de dispositivos virtuais ") + folder);
   }
+  const QString recusa = UsbDiscovery::DevicesFolderRefusalNote(folder);
+  if (!recusa.isEmpty()) DoLog(recusa);
   try {
     for (const TDeviceRecord &r : UsbDiscovery::AllDevices(folder)) {
       auto info = std::make_unique<TClass_UsbInfo>(r.name, r.deviceId);
@@ -202,6 +238,11 @@ bool TClass_VentraLib::OpenConnection(const QString &comName) {
     return true;
   }
   if (comName.isEmpty()) throw VentraError(QStringLiteral("nome de porta inválido."));
+  if (FSerial->IsOpen()) {
+    // held open, but its device hung up: release it before anything else is tried
+    FSerial->Close();
+    FConexao = 0;
+  }
   const TClass_UsbInfo *entry = nullptr;
   for (const auto &p : FListaPortas)
     if (p->COM_NAME() == comName) {
@@ -211,12 +252,12 @@ bool TClass_VentraLib::OpenConnection(const QString &comName) {
   if (!entry) return false;
   const QString name = entry->COM_NAME();
   DoLog(QStringLiteral("OpenConnection, ComName: ") + name);
-  FSerial->Open(name);
-  QElapsedTimer t;
-  t.start();
-  // the port object can go away while events run (a removal handled meanwhile)
-  while (!(FSerial && FSerial->Connected()) && t.elapsed() <= 4999) EsperaMs(10);
-  if (!(FSerial && FSerial->Connected())) return false;
+  // Open is synchronous here: it either holds a configured terminal or has closed it again.
+  if (!FSerial->Open(name)) {
+    DoLog(QStringLiteral("Falha ao abrir a porta ") + name);
+    return false;
+  }
+  FConexao = ++FUltimaConexao;
   DoLog(QStringLiteral("Conexão aberta com sucesso..."));
   return true;
 }
@@ -231,6 +272,7 @@ void TClass_VentraLib::closeShared(const QString &label) {
     FSerial.reset();
   }
   FFrame.reset();
+  FConexao = 0;
   DoLog(QStringLiteral("Limpando portas"));
   FListaPortas.clear();
 }
@@ -275,11 +317,17 @@ bool TClass_VentraLib::SolicitaNrSerie() {
 
 void TClass_VentraLib::CheckNrSerie() {
   DoLog(QStringLiteral("Pedir número serial"));
+  const uint64_t conexao = FConexao;
   int n = kSerialRequests - 1;
-  while (!SolicitaNrSerie() && n > 0) {
+  while (FConexao == conexao && !SolicitaNrSerie() && n > 0) {
     DoLog(QStringLiteral("Não respondeu NrSerie, tentativa: ") + QString::number(n));
     --n;
     EsperaMs(kSerialRetryMs);
+  }
+  if (FConexao != conexao) {
+    // removed (or replaced) while waiting between requests: that removal is the report
+    DoLog(QStringLiteral("Verificação do número serial interrompida: a conexão foi fechada"));
+    return;
   }
   const uint32_t serie = NrSerieReduzido();
   if (serie == 0) {
@@ -489,11 +537,14 @@ bool TClass_VentraLib::GravaArquivo(const QString &path, const QString &fileName
       break;
     }
     // the progress handler may have run events that closed the port: look it up every time
-    if (FSerial && FSerial->WriteEx(piece.constData(), int(r))) {
+    int written = 0;
+    if (FSerial && FSerial->WriteEx(piece.constData(), int(r), written)) {
       progress(int(r));
       retries = kWriteRetries;
       continue;
     }
+    // what the port took is on its way to the scanner: a retry sends only the rest
+    int done = written;
     QElapsedTimer downFor;
     for (;;) {
       if (linkUp()) {
@@ -505,11 +556,12 @@ bool TClass_VentraLib::GravaArquivo(const QString &path, const QString &fileName
           break;
         }
         sleepMs(1000);
-        if (FSerial && FSerial->WriteEx(piece.constData(), int(r))) {
+        if (FSerial && FSerial->WriteEx(piece.constData() + done, int(r) - done, written)) {
           progress(int(r));
           retries = kWriteRetries;
           break;
         }
+        done += written;
         --retries;
       } else {
         // nothing here pumps events, so a link reported down stays down: bounded wait, then give up
@@ -596,6 +648,7 @@ bool TClass_VentraLib::GetFileToFolder(const QString &path, const QString &fileN
     while (remaining > 0) {
       const uint32_t len = remaining > kBlockSize ? uint32_t(kBlockSize) : uint32_t(remaining);
       if (readBlock(fileName, pos, len, content)) {
+        // a block read after failed attempts is as good as one read first time: it was verified
         errors = 0;
         if (remaining <= kBlockSize) {
           if (OnProgress) OnProgress(0);
@@ -606,9 +659,12 @@ bool TClass_VentraLib::GetFileToFolder(const QString &path, const QString &fileN
           if (OnProgress) OnProgress(pos);
         }
       } else {
-        if (errors >= 3) break;
+        if (errors >= 3) {
+          // only a block whose every attempt failed fails the read
+          error = QStringLiteral("Falha ao ler bytes");
+          break;
+        }
         ++errors;
-        error = QStringLiteral("Falha ao ler bytes");
       }
     }
   }

@@ -155,6 +155,8 @@ class TClass_VentraLib : public QObject {
   bool sendRequest();
   void readReply(int timeoutMs);
   bool readBlock(const QString &fileName, uint32_t pos, uint32_t len, QByteArray &content);
+  // An event of the serial check chain raised for a connection that is no longer the open one.
+  bool eventoDeOutraConexao(TTimerVtEnum e) const;
 
   uintptr_t FHandle = 0;
   std::unique_ptr<TClassUsbWatcher> FVentraWatcher;
@@ -163,6 +165,14 @@ class TClass_VentraLib : public QObject {
   bool FEmBootloader = false;
   QTimer *FTimerControl = nullptr;  // child of this object
   TTimerVtEnum FTimerEnum = TTimerVtEnum::vtReportDevicesListReady;
+  // A removal closes the port when it arrives and stays due until reported, even when an
+  // arrival or another event takes the pending slot within the deferral.
+  bool FRemocaoPendente = false;
+  // Each port opened by OpenConnection gets a number; 0 while none is open. The pending event
+  // remembers the connection it was scheduled for.
+  uint64_t FConexao = 0;
+  uint64_t FUltimaConexao = 0;
+  uint64_t FConexaoDoEvento = 0;
   QString FFirmwareIDE;
   bool FLogTelasHabilitadoApi = false;
   std::unique_ptr<TSerial> FSerial;

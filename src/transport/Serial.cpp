@@ -37,11 +37,22 @@ speed_t speedFor(int baud) {
 TSerial::TSerial() = default;
 TSerial::~TSerial() { Close(); }
 
+void TSerial::failOpen(const QString &porta, int err) {
+  traceLine(porta + " Error: " + QStringLiteral("%1").arg(uint(err), 8, 16, QLatin1Char('0')).toUpper() + " " +
+            QString::fromLocal8Bit(std::strerror(err)));
+}
+
 bool TSerial::Open(const QString &porta) {
-  if (Connected()) Close();
+  if (IsOpen()) Close();
   const QByteArray path = porta.toLocal8Bit();
   int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   int err = fd < 0 ? errno : 0;
+  // only a terminal is a port: /dev/null or a plain file would swallow request frames
+  if (fd >= 0 && !::isatty(fd)) {
+    err = ENOTTY;
+    ::close(fd);
+    fd = -1;
+  }
   if (fd >= 0) {
     // TIOCEXCL keeps other openers out (except root); flock also covers root and this process.
     ::ioctl(fd, TIOCEXCL);
@@ -52,17 +63,17 @@ bool TSerial::Open(const QString &porta) {
     }
   }
   if (fd < 0) {
-    traceLine(porta + " Error: " + QStringLiteral("%1").arg(uint(err), 8, 16, QLatin1Char('0')).toUpper() + " " +
-              QString::fromLocal8Bit(std::strerror(err)));
+    failOpen(porta, err);
     return false;
   }
-  fd_ = fd;
-  gone_ = false;
-  rx_.clear();
   termios tio{};
-  if (::tcgetattr(fd_, &tio) != 0) return false;
-  saved_ = tio;
-  haveSaved_ = true;
+  if (::tcgetattr(fd, &tio) != 0) {
+    err = errno;
+    ::close(fd);
+    failOpen(porta, err);
+    return false;
+  }
+  const termios saved = tio;
   ::cfmakeraw(&tio);
   tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
   tio.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -70,11 +81,29 @@ bool TSerial::Open(const QString &porta) {
   tio.c_cc[VTIME] = 0;
   ::cfsetispeed(&tio, speedFor(Baudrate));
   ::cfsetospeed(&tio, speedFor(Baudrate));
-  if (::tcsetattr(fd_, TCSANOW, &tio) != 0) return false;
+  if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+    err = errno;
+    ::close(fd);
+    failOpen(porta, err);
+    return false;
+  }
+  fd_ = fd;
+  gone_ = false;
+  rx_.clear();
+  saved_ = saved;
+  haveSaved_ = true;
   ::tcflush(fd_, TCIOFLUSH);
   portaConectada_ = porta;
   traceLine(porta + " OPEN");
   return true;
+}
+
+bool TSerial::Connected() const {
+  if (fd_ < 0 || gone_) return false;
+  // a hang-up shows in poll(2) at once, before any read or write has run into it
+  pollfd p{fd_, 0, 0};
+  if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) gone_ = true;
+  return !gone_;
 }
 
 void TSerial::Close() {
@@ -150,14 +179,17 @@ int TSerial::BytesWaiting() {
   return int(rx_.size());
 }
 
-bool TSerial::writeAll(const char *data, int size) {
+bool TSerial::writeAll(const char *data, int size, int *written) {
+  int done = 0;
+  if (written) *written = 0;
   if (fd_ < 0 || gone_) return false;
   const qint64 deadline = nowMs() + qint64(WriteTotalTimeoutMultiplier) * size + WriteTotalTimeoutConstant;
-  int done = 0;
   while (done < size) {
-    const ssize_t n = ::write(fd_, data + done, size_t(size - done));
+    const int chunk = MaxBytesPerWrite > 0 ? std::min(size - done, MaxBytesPerWrite) : size - done;
+    const ssize_t n = ::write(fd_, data + done, size_t(chunk));
     if (n > 0) {
       done += int(n);
+      if (written) *written = done;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -189,6 +221,8 @@ bool TSerial::WriteEx(const QByteArray &b, int size) {
 }
 
 bool TSerial::WriteEx(const char *data, int size) { return writeAll(data, size); }
+
+bool TSerial::WriteEx(const char *data, int size, int &written) { return writeAll(data, size, &written); }
 
 bool TSerial::ReadFrame(QByteArray &buf, int timeout) { return ReadFrame(buf, timeout, timeout); }
 

@@ -28,13 +28,22 @@ class TSerial {
   int ReadTotalTimeoutConstant = 100;
   int WriteTotalTimeoutMultiplier = 150;
   int WriteTotalTimeoutConstant = 1000;
+  // Largest count handed to one write(2); 0 = the whole buffer. A USB serial driver whose buffer
+  // is nearly full takes a write in parts; a pseudo-terminal never splits a 128-byte piece, so
+  // tests set this to stage that.
+  int MaxBytesPerWrite = 0;
 
   int Handle() const { return fd_; }
   const QString &PortaConectada() const { return portaConectada_; }
-  bool Connected() const { return fd_ >= 0; }
+  // Open and not hung up: a port whose device went away never counts as connected.
+  bool Connected() const;
+  // A descriptor is held (possibly of a device that has gone); Close releases it.
+  bool IsOpen() const { return fd_ >= 0; }
   // The device hung up (cable pulled, simulator gone) since it was opened.
   bool DeviceGone() const { return gone_; }
 
+  // Opens a terminal only: anything that is not a tty, or whose settings cannot be read and
+  // applied, is closed again and reported as a failure.
   bool Open(const QString &porta);
   void Close();
   void Purge();
@@ -42,6 +51,8 @@ class TSerial {
   bool Write(const QByteArray &b);
   bool WriteEx(const QByteArray &b, int size);
   bool WriteEx(const char *data, int size);
+  // As WriteEx; written receives how many bytes the port took, also when it fails part-way.
+  bool WriteEx(const char *data, int size, int &written);
   // Reads one frame: LEN, then LEN + 2 bytes. buf is resized to hold at least the frame.
   bool ReadFrame(QByteArray &buf, int timeout);
   bool ReadFrame(QByteArray &buf, int timeout, int timeout2);
@@ -58,14 +69,15 @@ class TSerial {
   Wait waitFor(int count, qint64 deadlineMs);
   bool fillOnce(int pollMs);  // false when the device is gone
   void markGone();
-  bool writeAll(const char *data, int size);
+  bool writeAll(const char *data, int size, int *written = nullptr);
+  void failOpen(const QString &porta, int err);
   void traceIn(const QByteArray &frame);
   void traceOut(const QString &prefix, const QByteArray &frame);
   void traceLine(const QString &s);
   static QString frameHex(const QByteArray &b);
 
   int fd_ = -1;
-  bool gone_ = false;
+  mutable bool gone_ = false;  // also learnt by Connected()'s look at the descriptor
   bool haveSaved_ = false;
   termios saved_{};
   QString portaConectada_;

@@ -4,7 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <nlohmann/json.hpp>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TClass_UsbInfo::TClass_UsbInfo(const QString &name, const QString &deviceId) {
   FCOM_NAME = ComNameFrom(name);
@@ -136,9 +140,41 @@ QStringList UdevTtyNodesUnder(const QString &usbSyspath) {
   return out;
 }
 
+bool DevicesFolderTrusted(const QString &folder, QString *why) {
+  if (folder.isEmpty()) return true;
+  struct stat st {};
+  if (::stat(QFile::encodeName(folder).constData(), &st) != 0) return true;  // missing: nothing to read
+  QString reason;
+  if (!S_ISDIR(st.st_mode)) reason = QStringLiteral("não é uma pasta");
+  else if (st.st_uid != ::geteuid()) reason = QStringLiteral("pertence a outro usuário");
+  else if (st.st_mode & (S_IWGRP | S_IWOTH)) reason = QStringLiteral("outros usuários podem gravar nela");
+  if (why) *why = reason;
+  return reason.isEmpty();
+}
+
+QString DevicesFolderRefusalNote(const QString &folder) {
+  static std::map<QString, QString> reported;  // folder -> the reason already traced
+  QString why;
+  if (DevicesFolderTrusted(folder, &why)) {
+    reported.erase(folder);  // a later refusal is news again
+    return {};
+  }
+  auto [it, fresh] = reported.emplace(folder, why);
+  if (!fresh && it->second == why) return {};
+  it->second = why;
+  return QStringLiteral("Pasta de dispositivos virtuais recusada (") + why + QStringLiteral("): ") + folder;
+}
+
+bool CreateDevicesFolder(const QString &folder) {
+  if (folder.isEmpty() || QFileInfo(folder).isDir()) return true;
+  const QFileInfo info(folder);
+  if (!QDir().mkpath(info.absolutePath())) return false;
+  return ::mkdir(QFile::encodeName(info.absoluteFilePath()).constData(), 0700) == 0 || errno == EEXIST;
+}
+
 std::vector<TDeviceDescriptor> ReadDescriptors(const QString &folder) {
   std::vector<TDeviceDescriptor> out;
-  if (folder.isEmpty()) return out;
+  if (folder.isEmpty() || !DevicesFolderTrusted(folder)) return out;
   const QDir dir(folder);
   const QStringList files = dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
   for (const QString &f : files) {
@@ -151,8 +187,13 @@ std::vector<TDeviceDescriptor> ReadDescriptors(const QString &folder) {
       const auto it = j.find(key);
       return it != j.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
     };
-    TDeviceDescriptor d{f, str("port"), str("vid"), str("pid"), str("name")};
+    TDeviceDescriptor d{f, str("port"), str("vid"), str("pid"), str("name"), str("plug")};
     if (d.vid.isEmpty() || d.pid.isEmpty()) continue;
+    struct stat st {};
+    if (::fstat(file.handle(), &st) == 0) {
+      d.inode = uint64_t(st.st_ino);
+      d.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
     out.push_back(std::move(d));
   }
   return out;

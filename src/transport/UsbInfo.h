@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -58,9 +59,24 @@ namespace UsbDiscovery {
 struct TDeviceDescriptor {
   QString file;  // file name, e.g. "ventra-sim-512345.json"
   QString port, vid, pid, name;
+  // Which plug-in this is: a descriptor written again is another plug-in, even under the same
+  // port name. "plug" is the writer's own mark; the file's identity covers writers without it.
+  QString plug;
+  uint64_t inode = 0;
+  int64_t mtimeNs = 0;
 };
-// Every readable descriptor (*.json) with a vid and a pid, in file-name order.
+// Every readable descriptor (*.json) with a vid and a pid, in file-name order; nothing from a
+// folder that is not trusted.
 std::vector<TDeviceDescriptor> ReadDescriptors(const QString &folder);
+// A descriptor plugs a device into this program, so only a folder of this user that nobody
+// else may write is read (the /tmp fallback is shared by every user of the machine). A folder
+// that does not exist is not refused: there is nothing in it. why receives the reason.
+bool DevicesFolderTrusted(const QString &folder, QString *why = nullptr);
+// The trace line for a refused folder, given once per refusal: empty when the folder is
+// trusted or its refusal was already given.
+QString DevicesFolderRefusalNote(const QString &folder);
+// Creates the folder, and any missing parent, private to this user; false when it cannot.
+bool CreateDevicesFolder(const QString &folder);
 // tty devices with a USB ancestor, from udev (sysfs); empty when udev cannot be used.
 std::vector<TDeviceRecord> UdevTtyDevices();
 // Device nodes of the tty devices below one USB device (its sysfs path); empty when it has none yet.

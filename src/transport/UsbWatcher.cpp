@@ -59,7 +59,7 @@ void TClassUsbWatcher::RegistraNotificacaoUsb() {
   }
   // Virtual devices: descriptor files appear and disappear in a folder.
   if (!devicesFolder_.isEmpty()) {
-    QDir().mkpath(devicesFolder_);
+    UsbDiscovery::CreateDevicesFolder(devicesFolder_);
     known_ = readFolder();  // what is already there was plugged before us: no events
     folderWatcher_ = std::make_unique<QFileSystemWatcher>();
     folderWatcher_->addPath(devicesFolder_);
@@ -71,14 +71,20 @@ void TClassUsbWatcher::RegistraNotificacaoUsb() {
 
 std::map<QString, TClassUsbWatcher::Descriptor> TClassUsbWatcher::readFolder() const {
   std::map<QString, Descriptor> out;
-  // a new port under the same file name is another plug-in (pulled and plugged between two looks)
-  for (const auto &d : UsbDiscovery::ReadDescriptors(devicesFolder_)) out[d.file] = Descriptor{d.vid, d.pid, d.port};
+  // a new port, or the file written again, under the same name is another plug-in (pulled and
+  // plugged between two looks)
+  for (const auto &d : UsbDiscovery::ReadDescriptors(devicesFolder_))
+    out[d.file] = Descriptor{d.vid, d.pid, d.port, d.plug, d.inode, d.mtimeNs};
   return out;
 }
 
 void TClassUsbWatcher::VerificaPastaDispositivos() {
   if (folderWatcher_ && !folderWatcher_->directories().contains(devicesFolder_) && QFileInfo::exists(devicesFolder_))
     folderWatcher_->addPath(devicesFolder_);  // the folder was removed and made again
+  if (OnLog) {
+    const QString note = UsbDiscovery::DevicesFolderRefusalNote(devicesFolder_);
+    if (!note.isEmpty()) OnLog(note);
+  }
   std::map<QString, Descriptor> now = readFolder();
   std::map<QString, Descriptor> before;
   before.swap(known_);

@@ -73,8 +73,13 @@ class TClassUsbWatcher {
 
  private:
   struct Descriptor {
-    QString vid, pid, port;
-    bool operator==(const Descriptor &o) const { return vid == o.vid && pid == o.pid && port == o.port; }
+    QString vid, pid, port, plug;
+    uint64_t inode = 0;
+    int64_t mtimeNs = 0;
+    bool operator==(const Descriptor &o) const {
+      return vid == o.vid && pid == o.pid && port == o.port && plug == o.plug && inode == o.inode &&
+             mtimeNs == o.mtimeNs;
+    }
   };
   void RegistraNotificacaoUsb();
   struct PendingArrival {

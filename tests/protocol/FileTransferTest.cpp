@@ -177,7 +177,7 @@ TEST_F(FileTransfer, ReadsInBlocksWithTheDescribedRequests) {
   EXPECT_TRUE(QFileInfo::exists(tmp.filePath("nosep/R300.DAT")));
 }
 
-TEST_F(FileTransfer, BadBlocksAreRetriedAndNothingIsSaved) {
+TEST_F(FileTransfer, BadBlocksAreRetriedOnlyAnExhaustedOneFailsTheRead) {
   open();
   const QByteArray big = content(10000, 99), small = content(4095, 98);
   ASSERT_TRUE(writeFile(sim->filesDir() + "/BIG.DAT", big));
@@ -185,27 +185,61 @@ TEST_F(FileTransfer, BadBlocksAreRetriedAndNothingIsSaved) {
   struct Case {
     const char *fault, *file;
     int requests;
+    bool kept;  // the verified file is saved and the read reports true
   } cases[] = {
-      {"bad-crc 1:1", "BIG.DAT", 4},     // fails once, then succeeds: read to the end, still false
-      {"bad-crc 0:-1", "BIG.DAT", 4},    // always bad: four attempts, then give up
-      {"bad-crc 0:1", "SMALL.DAT", 1},   // below one block: a single attempt
+      {"bad-crc 1:1", "BIG.DAT", 4, true},    // fails once, then succeeds
+      {"bad-crc 0:3", "BIG.DAT", 6, true},    // succeeds at its fourth and last attempt
+      {"bad-crc 0:-1", "BIG.DAT", 4, false},  // always bad: four attempts, then give up
+      {"bad-crc 0:1", "SMALL.DAT", 1, false}, // below one block: a single attempt
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.fault);
+    QFile::remove(local + c.file);
     ASSERT_FALSE(sim->control(c.fault, "ok ").isEmpty());
     logs.clear();
     QString err;
-    EXPECT_FALSE(lib->GetFileToFolder(local, c.file, err));
-    EXPECT_EQ(err, "Falha ao ler bytes");
+    EXPECT_EQ(lib->GetFileToFolder(local, c.file, err), c.kept);
     EXPECT_EQ(blockRequests().size(), c.requests);
-    EXPECT_FALSE(QFileInfo::exists(local + c.file));
+    if (c.kept) {
+      EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+      EXPECT_EQ(readFile(local + c.file), big);
+      EXPECT_TRUE(logs.contains("Arquivo obtido com sucesso: " + local + c.file));
+    } else {
+      EXPECT_EQ(err, "Falha ao ler bytes");
+      EXPECT_FALSE(QFileInfo::exists(local + c.file));
+    }
     ASSERT_FALSE(sim->control("bad-crc 0:0", "ok ").isEmpty());
+    ASSERT_FALSE(sim->control("bad-crc 1:0", "ok ").isEmpty());
   }
   // with the fault cleared the same file reads back whole
   QString err;
   ASSERT_FALSE(sim->control("bad-crc 1:0", "ok ").isEmpty());
   EXPECT_TRUE(lib->GetFileToFolder(local, "BIG.DAT", err)) << err.toStdString();
   EXPECT_EQ(readFile(local + "BIG.DAT"), big);
+}
+
+TEST_F(FileTransfer, ShortWriteIsCompletedNotSentTwice) {
+  open();
+  const QByteArray data = content(65536, 31);
+  ASSERT_TRUE(writeFile(local + "SHORT.BIN", data));
+  TSerial *port = lib->SerialObj();
+  // A pty takes a 128-byte piece whole or not at all; handing it over a byte at a time stages
+  // the driver that takes part of a piece when its buffer fills.
+  port->MaxBytesPerWrite = 1;
+  port->WriteTotalTimeoutMultiplier = 0;
+  port->WriteTotalTimeoutConstant = 300;
+  // the scanner stops taking bytes 5000 bytes in, long enough for a piece's write to give up
+  ASSERT_FALSE(sim->control("hold-rx 5000:700", "ok ").isEmpty());
+  insideCall = true;
+  EXPECT_TRUE(lib->GravaArquivo(local, "SHORT.BIN"));
+  insideCall = false;
+  EXPECT_FALSE(sim->waitLine("holding ", 3000).isEmpty());
+  EXPECT_GE(countLogs("Falha ao enviar bytes. Tentativa: 3"), 1) << "a piece's write gave up part-way";
+  EXPECT_FALSE(sim->waitLine("stored SHORT.BIN 65536", 3000).isEmpty());
+  EXPECT_EQ(readFile(sim->filesDir() + "/SHORT.BIN"), data) << "bytes of the short piece landed twice";
+  EXPECT_EQ(lib->GetCrcFromFile("SHORT.BIN", data.size()), CalcCRC64Bytes(data));
+  EXPECT_EQ(progress, QList<qint64>({16384, 32768, 49152, 65536}));
+  EXPECT_TRUE(raisedInsideCall.isEmpty());
 }
 
 TEST_F(FileTransfer, RefusedBlockTimesOutCleanly) {

@@ -4,7 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/QtPump.h"
 #include "support/SimProcess.h"
@@ -221,4 +224,77 @@ TEST_F(VirtualDevices, TwoScannersAreBothListedInOrder) {
   EXPECT_EQ(scanners[0].COM_NAME(), a.port());
   EXPECT_EQ(scanners[1].COM_NAME(), b.port());
   EXPECT_EQ(scanners[1].PID(), 2015);
+}
+
+TEST_F(VirtualDevices, OnlyAFolderOfThisUserThatNobodyElseWritesIsRead) {
+  const QByteArray scanner = R"({"port":"/dev/pts/70","vid":"2956","pid":"2010"})";
+  ASSERT_TRUE(writeText(devices + "/x.json", scanner));
+  const QByteArray path = devices.toLocal8Bit();
+  const bool root = ::geteuid() == 0;
+  struct {
+    const char *what;
+    mode_t mode;
+    uid_t owner;  // 0: this user
+    const char *why;  // empty: read
+  } cases[] = {
+      {"private", 0700, 0, ""},
+      {"readable by all", 0755, 0, ""},
+      {"writable by all", 0777, 0, "outros usuários podem gravar nela"},
+      {"writable by the group", 0770, 0, "outros usuários podem gravar nela"},
+      {"another user's", 0700, 65534, "pertence a outro usuário"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.owner && !root) continue;  // only root can give a folder away
+    ASSERT_EQ(::chown(path.constData(), c.owner ? c.owner : ::geteuid(), uid_t(-1)), 0);
+    ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
+    QString why;
+    const bool refused = *c.why != 0;
+    EXPECT_EQ(UsbDiscovery::DevicesFolderTrusted(devices, &why), !refused);
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(UsbDiscovery::VirtualDevices(devices).size(), refused ? 0u : 1u);
+    const QString note = UsbDiscovery::DevicesFolderRefusalNote(devices);
+    EXPECT_EQ(note.isEmpty(), !refused);
+    if (refused) {
+      EXPECT_EQ(note, QString("Pasta de dispositivos virtuais recusada (") + c.why + "): " + devices);
+      EXPECT_TRUE(UsbDiscovery::DevicesFolderRefusalNote(devices).isEmpty()) << "given once";
+      // accepted once in between: the next refusal is news again
+      ASSERT_EQ(::chown(path.constData(), ::geteuid(), uid_t(-1)), 0);
+      ASSERT_EQ(::chmod(path.constData(), 0700), 0);
+      EXPECT_TRUE(UsbDiscovery::DevicesFolderRefusalNote(devices).isEmpty());
+    }
+  }
+  ASSERT_EQ(::chown(path.constData(), ::geteuid(), uid_t(-1)), 0);
+  ASSERT_EQ(::chmod(path.constData(), 0700), 0);
+  EXPECT_TRUE(UsbDiscovery::DevicesFolderRefusalNote(devices).isEmpty());
+
+  // a missing folder is made private to this user
+  const QString fresh = tmp.filePath("run/ventraide/devices");
+  TClassUsbWatcher w(0, fresh);
+  QFileInfo info(fresh);
+  ASSERT_TRUE(info.isDir());
+  EXPECT_EQ(info.ownerId(), ::geteuid());
+  EXPECT_EQ(int(info.permissions() & (QFile::WriteGroup | QFile::WriteOther | QFile::ReadOther)), 0);
+  EXPECT_TRUE(UsbDiscovery::DevicesFolderTrusted(fresh));
+}
+
+TEST_F(VirtualDevices, DescriptorWrittenAgainUnderTheSamePortIsUnplugAndPlug) {
+  // a reset with no replug delay can give the same port name back before the watcher looks
+  TClassUsbWatcher w(0, devices);
+  WatchedEvents ev;
+  ev.attach(w);
+  auto place = [&] {
+    const QByteArray text = R"({"port":"/dev/pts/72","vid":"2956","pid":"2001"})";
+    QFile::remove(devices + "/y.json");
+    return writeText(devices + "/.y.tmp", text) && QFile::rename(devices + "/.y.tmp", devices + "/y.json");
+  };
+  ASSERT_TRUE(place());
+  ASSERT_TRUE(PumpUntil([&] { return ev.connected == 1; }, 3000));
+  QThread::msleep(20);  // past the file system's time-stamp granularity
+  ASSERT_TRUE(place());
+  w.VerificaPastaDispositivos();
+  EXPECT_EQ(ev.disconnected, 1);
+  EXPECT_EQ(ev.connected, 2);
+  PumpFor(300);
+  EXPECT_EQ(ev.connected, 2);
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <fcntl.h>
 #include <termios.h>
 #include <thread>
@@ -106,6 +110,45 @@ TEST(Serial, OpenIsExclusiveAndFailsWithATrace) {
   EXPECT_TRUE(b.Open(pty.slave)) << "free again after Close";
 }
 
+TEST(Serial, OnlyATerminalOpens) {
+  QTemporaryDir tmp;
+  const QString plain = tmp.filePath("plain.bin");
+  {
+    QFile f(plain);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  auto openFds = [] { return QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(); };
+  TraceRecorder trace;
+  struct {
+    QString path;
+    const char *code;  // errno in the trace line, 8 hex digits
+  } cases[] = {
+      {"/dev/null", "00000019"},          // ENOTTY
+      {plain, "00000019"},                // a plain file: ENOTTY
+      {tmp.path(), "00000015"},           // a folder: EISDIR
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    TSerial port;
+    port.Debug = true;
+    const auto fdsBefore = openFds();
+    EXPECT_FALSE(port.Open(c.path));
+    EXPECT_FALSE(port.IsOpen()) << "the descriptor is not kept";
+    EXPECT_FALSE(port.Connected());
+    EXPECT_TRUE(port.PortaConectada().isEmpty());
+    EXPECT_EQ(openFds(), fdsBefore) << "the descriptor was closed";
+    ASSERT_FALSE(trace.other.isEmpty());
+    EXPECT_TRUE(trace.other.last().startsWith(c.path + " Error: " + c.code + " ")) << trace.other.last().toStdString();
+    EXPECT_FALSE(port.Write(request(0x69)));
+  }
+  EXPECT_EQ(QFileInfo(plain).size(), 0) << "nothing was written into the file";
+  // a terminal still opens
+  PtyPair pty;
+  TSerial port;
+  EXPECT_TRUE(port.Open(pty.slave));
+  EXPECT_TRUE(port.Connected());
+}
+
 TEST(Serial, TimeoutsWithoutAReply) {
   PtyPair pty;
   TSerial port;
@@ -121,8 +164,26 @@ TEST(Serial, TimeoutsWithoutAReply) {
   pty.send(QByteArray("\x05", 1));
   t.restart();
   EXPECT_FALSE(port.ReadFrame(buf, 300));
-  EXPECT_FALSE(port.Read(buf, 300)) << "Read's wait for the rest is bounded too";
-  EXPECT_LT(t.elapsed(), 2000);
+  EXPECT_LT(t.elapsed(), 1000);
+  port.Purge();
+
+  // LEN and one more byte: Read commits to the frame, and its wait for the rest is bounded.
+  // The rest comes 1500 ms later, so a wait without a bound would end with the frame.
+  pty.send(QByteArray::fromHex("0255"));
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    pty.send(QByteArray::fromHex("BDFEEC"));
+  });
+  t.restart();
+  const bool gotFrame = port.Read(buf, 300);
+  const qint64 waited = t.elapsed();
+  late.join();
+  EXPECT_FALSE(gotFrame) << "Read's wait for the rest is bounded too";
+  EXPECT_GE(waited, 290) << "it did wait for the rest";
+  EXPECT_LT(waited, 1400);
+  // what arrived stays queued: the frame is whole once the rest is in
+  ASSERT_TRUE(port.Read(buf, 300));
+  EXPECT_EQ(buf.left(5), QByteArray::fromHex("0255BDFEEC"));
 
   // The rest of that frame arrives: it is read whole and what follows stays queued.
   port.Purge();
@@ -164,7 +225,11 @@ TEST(Serial, PulledLinkFailsFastWithoutSpinning) {
   ASSERT_TRUE(sim.start());
   TSerial port;
   ASSERT_TRUE(port.Open(sim.port()));
+  ASSERT_TRUE(port.Connected());
   ASSERT_TRUE(sim.pull());
+  // a hung-up port never counts as connected, even before a read or write runs into it
+  EXPECT_FALSE(port.Connected());
+  EXPECT_TRUE(port.IsOpen()) << "held until closed";
   QByteArray buf(260, '\0');
   QElapsedTimer t;
   t.start();

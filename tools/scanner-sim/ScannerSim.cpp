@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sstream>
 #include <termios.h>
 #include <thread>
@@ -134,6 +135,17 @@ bool ScannerSim::applyFault(Options &o, const std::string &verb, const std::stri
     o.pullAfterRx = std::atoll(value.c_str());
   } else if (verb == "pull-after-tx") {
     o.pullAfterTx = std::atoll(value.c_str());
+  } else if (verb == "hold-rx") {
+    int64_t n = 0;
+    int ms = 1000;
+    char *end = nullptr;
+    n = std::strtoll(value.c_str(), &end, 10);
+    if (end == value.c_str() || n < 0) return false;
+    if (*end == ':') ms = std::atoi(end + 1);
+    else if (*end) return false;
+    if (ms < 0) return false;
+    o.holdAfterRx = n;
+    o.holdMs = ms;
   } else if (verb == "delay-ms") {
     o.replyDelayMs = std::atoi(value.c_str());
   } else if (verb == "refuse-block") {
@@ -200,13 +212,20 @@ std::string ScannerSim::descriptorPath() const { return opts_.devicesDir + "/" +
 
 void ScannerSim::writeDescriptor() {
   std::error_code ec;
-  fs::create_directories(opts_.devicesDir, ec);
+  if (!fs::is_directory(opts_.devicesDir, ec)) {
+    // the program reads only a folder that nobody else may write
+    fs::path dir = fs::path(opts_.devicesDir).lexically_normal();
+    if (dir.filename().empty()) dir = dir.parent_path();  // "a/b/" names b
+    if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+    ::mkdir(dir.c_str(), 0700);
+  }
   // Written aside and renamed, so a watcher never sees half a descriptor.
   const std::string tmp = opts_.devicesDir + "/." + opts_.descriptorName + ".tmp";
   {
     std::ofstream out(tmp, std::ios::trunc);
     out << "{\"port\":\"" << slaveName_ << "\",\"vid\":\"" << opts_.id.vid << "\",\"pid\":\"" << opts_.id.pid
-        << "\",\"name\":\"" << opts_.id.name << "\",\"serial\":" << opts_.id.serial << "}\n";
+        << "\",\"name\":\"" << opts_.id.name << "\",\"serial\":" << opts_.id.serial << ",\"plug\":\""
+        << ::getpid() << "-" << ++plugCount_ << "\"}\n";
   }
   fs::rename(tmp, descriptorPath(), ec);
 }
@@ -253,6 +272,7 @@ void ScannerSim::pull() {
   master_ = slaveKeep_ = -1;
   rx_.clear();
   partialSinceMs_ = 0;
+  holdUntilMs_ = 0;
   say("pulled");
 }
 
@@ -613,6 +633,15 @@ void ScannerSim::onLinkReadable() {
         break;
       }
     }
+    if (opts_.holdAfterRx >= 0) {
+      want = std::min(want, size_t(std::clamp<int64_t>(opts_.holdAfterRx - rxSincePlug_, 0, int64_t(sizeof buf))));
+      if (want == 0) {
+        opts_.holdAfterRx = -1;
+        holdUntilMs_ = nowMs() + opts_.holdMs;
+        say("holding " + std::to_string(rxSincePlug_));
+        break;
+      }
+    }
     want = rxPace_.take(want);
     if (want == 0) break;
     const ssize_t n = ::read(master_, buf, want);
@@ -696,9 +725,11 @@ int ScannerSim::run() {
     fds[n++] = {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0};
     int timeout = 1000;
     if (partialSinceMs_) timeout = int(kPartialFrameTimeoutMs);
+    if (holdUntilMs_ && nowMs() >= holdUntilMs_) holdUntilMs_ = 0;
     if (master_ >= 0) {
-      const int wait = rxPace_.msUntilNext();
-      // a paced line takes no byte before its budget allows
+      int wait = rxPace_.msUntilNext();
+      if (holdUntilMs_) wait = std::max(wait, int(holdUntilMs_ - nowMs()));
+      // a paced or held line takes no byte before its time
       fds[n++] = {master_, short(wait > 0 ? 0 : POLLIN), 0};
       if (wait > 0) timeout = std::min(timeout, wait);
     }
@@ -724,7 +755,7 @@ int ScannerSim::run() {
       rx_.clear();
       partialSinceMs_ = 0;
     }
-    if (recv_.active && nowMs() - recv_.lastByteMs > kContentTimeoutMs) finishReceive(false);
+    if (recv_.active && !holdUntilMs_ && nowMs() - recv_.lastByteMs > kContentTimeoutMs) finishReceive(false);
     if (replugAtMs_ && nowMs() >= replugAtMs_) plug();
   }
   pull();

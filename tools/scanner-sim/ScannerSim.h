@@ -56,6 +56,10 @@ class ScannerSim {
     std::map<int, std::vector<uint8_t>> answer;
     double blockBytesPerSec = 0;  // paces the block answers alone
     SimLogOptions logs;
+    // Stop taking bytes once this many were received since plugging, for holdMs: the PC's
+    // write in progress then comes back short, as with a device whose buffer is full.
+    int64_t holdAfterRx = -1;
+    int holdMs = 1000;
   };
 
   explicit ScannerSim(Options opts);
@@ -104,6 +108,8 @@ class ScannerSim {
   int request_ = -1;  // command of the request being answered
   bool quit_ = false;
   int64_t replugAtMs_ = 0;  // after a reset
+  int64_t holdUntilMs_ = 0;  // not reading the link until then
+  uint64_t plugCount_ = 0;    // marks each descriptor written as its own plug-in
   int64_t rxSincePlug_ = 0, txSincePlug_ = 0;
   LinePacer rxPace_, txPace_, blockPace_;
   bool inBlock_ = false;  // a block answer is being sent

@@ -50,6 +50,8 @@ void usage() {
       "  --answer CMD=HEX     reply to CMD with the frame HEX (command and data) instead\n"
       "  --block-bps N        pace the block answers alone at N bytes/s\n"
       "  --split-reply CMD[:N]  send N replies to CMD (hex) in two writes 50 ms apart; no N = all\n"
+      "  --hold-rx N[:MS]     stop taking bytes for MS ms (default 1000) once N were received since\n"
+      "                       plugging: the PC's write in progress comes back short\n"
       "logs (written into the files folder at start):\n"
       "  --logs N  --nv4-logs N  number of .LOG / .NV4 logs, with their indexes LOG_SW.LOG / LOG_SW.NV4\n"
       "  --log-sizes A,B,...  log sizes in bytes, cycled over the logs (default 2048)\n"
@@ -59,7 +61,7 @@ void usage() {
       "  --log-mode on|off    LOG_MODE.LOG present or absent (on when logs are asked for)\n"
       "control lines on stdin: plug, pull, stats, reset-stats, send HEX, quit and the options above\n"
       "status lines on stdout: plugged <pty>, pulled, sent, stored <name> <bytes>, partial <name> <bytes>,\n"
-      "  clock <YYMMDDhhmmss>, stats total=N <CMD>=N ..., ok <verb>, error ...\n",
+      "  clock <YYMMDDhhmmss>, holding <rx bytes>, stats total=N <CMD>=N ..., ok <verb>, error ...\n",
       stderr);
 }
 
@@ -104,7 +106,7 @@ int main(int argc, char **argv) {
               a == "--pull-after-tx" || a == "--refuse-block" || a == "--pull-mid-block" || a == "--prepend" ||
               a == "--split-reply" || a == "--answer" || a == "--block-bps" || a == "--logs" || a == "--nv4-logs" ||
               a == "--log-sizes" || a == "--damaged-index" || a == "--missing-log" || a == "--big-log" ||
-              a == "--log-mode")) {
+              a == "--log-mode" || a == "--hold-rx")) {
       if (!ScannerSim::applyFault(o, a.substr(2), next())) {
         std::fprintf(stderr, "ventra-sim: bad value for %s\n", a.c_str());
         return 2;
