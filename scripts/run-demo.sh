@@ -28,6 +28,7 @@ bin="$root/build/tools"
 run="$root/demo-run"
 rm -rf "$run"
 mkdir -p "$run/devices" "$run/scanner-files" "$run/home" "$run/server"
+chmod 700 "$run/devices"  # the program reads only a device folder nobody else may write
 export VENTRAIDE_DEVICES="$run/devices" VENTRAIDE_HOME="$run/home"
 port=${VENTRA_DEMO_PORT:-18080}
 export VENTRAIDE_DOWNLOAD_URL="http://127.0.0.1:$port/ventraide/files/"

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "base/BuildConfig.h"
-#include "base/VentraError.h"
 #include "base/Crc64.h"
+#include "base/VentraError.h"
 #include "protocol/FrameLayout.h"
 
 using namespace FrameLayout;
@@ -113,8 +113,10 @@ bool TClass_VentraLib::eventoDeOutraConexao(TTimerVtEnum e) const {
     case TTimerVtEnum::vtReportOpened:
     case TTimerVtEnum::vtReportConnectionError:
     case TTimerVtEnum::vtSerialInvalido:
-    case TTimerVtEnum::vtNrSerieDivergente: return FConexaoDoEvento != FConexao;
-    default: return false;
+    case TTimerVtEnum::vtNrSerieDivergente:
+      return FConexaoDoEvento != FConexao;
+    default:
+      return false;
   }
 }
 
@@ -143,19 +145,37 @@ void TClass_VentraLib::TimerControlTimer() {
   }
   guarded([this, e, removido] {
     switch (e) {
-      case TTimerVtEnum::vtReportDevicesListReady: raise(OnDeviceListReady); break;
-      case TTimerVtEnum::vtCheckNrSerie: CheckNrSerie(); break;
-      case TTimerVtEnum::vtCheckInfo72: CheckInfo72(); break;
-      case TTimerVtEnum::vtReportConnected: raise(OnDeviceConnected); break;
+      case TTimerVtEnum::vtReportDevicesListReady:
+        raise(OnDeviceListReady);
+        break;
+      case TTimerVtEnum::vtCheckNrSerie:
+        CheckNrSerie();
+        break;
+      case TTimerVtEnum::vtCheckInfo72:
+        CheckInfo72();
+        break;
+      case TTimerVtEnum::vtReportConnected:
+        raise(OnDeviceConnected);
+        break;
       case TTimerVtEnum::vtReportDisconnected:
         if (!removido) CloseConnectionNoTrigger();  // a removal has closed it already
         raise(OnDeviceDisconnected);
         break;
-      case TTimerVtEnum::vtReportOpened: raise(OnDeviceOpened); break;
-      case TTimerVtEnum::vtReportClosed: raise(OnDeviceClosed); break;
-      case TTimerVtEnum::vtReportConnectionError: ConnectionError(); break;
-      case TTimerVtEnum::vtSerialInvalido: SerialInvalido(); break;
-      case TTimerVtEnum::vtNrSerieDivergente: NrSerieDivergente(); break;
+      case TTimerVtEnum::vtReportOpened:
+        raise(OnDeviceOpened);
+        break;
+      case TTimerVtEnum::vtReportClosed:
+        raise(OnDeviceClosed);
+        break;
+      case TTimerVtEnum::vtReportConnectionError:
+        ConnectionError();
+        break;
+      case TTimerVtEnum::vtSerialInvalido:
+        SerialInvalido();
+        break;
+      case TTimerVtEnum::vtNrSerieDivergente:
+        NrSerieDivergente();
+        break;
     }
   });
 }
@@ -414,15 +434,14 @@ void TClass_VentraLib::V4_GravaDataHora(int variacaoUTC, const QString &dia, con
   const int d = dia.toInt(&ok[0]), mo = mes.toInt(&ok[1]), y = ano.toInt(&ok[2]);
   const int h = hora.toInt(&ok[3]), mi = minuto.toInt(&ok[4]), s = segundo.toInt(&ok[5]);
   const QDate date(2000 + y, mo, d);
-  if (!(ok[0] && ok[1] && ok[2] && ok[3] && ok[4] && ok[5]) || !date.isValid() || y < 0 || y > 99 || h < 0 ||
-      h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59) {
-    DoLog(QStringLiteral("Data/hora inválida, relógio não gravado: ") + dia + "/" + mes + "/" + ano + " " + hora +
-          ":" + minuto + ":" + segundo);
+  if (!(ok[0] && ok[1] && ok[2] && ok[3] && ok[4] && ok[5]) || !date.isValid() || y < 0 || y > 99 || h < 0 || h > 23 ||
+      mi < 0 || mi > 59 || s < 0 || s > 59) {
+    DoLog(QStringLiteral("Data/hora inválida, relógio não gravado: ") + dia + "/" + mes + "/" + ano + " " + hora + ":" +
+          minuto + ":" + segundo);
     return;
   }
   // the offset can push the hour past midnight either way: carry it into the date
-  const QDateTime local =
-      QDateTime(date, QTime(0, 0), Qt::UTC).addSecs(qint64(h + variacaoUTC) * 3600 + mi * 60 + s);
+  const QDateTime local = QDateTime(date, QTime(0, 0), Qt::UTC).addSecs(qint64(h + variacaoUTC) * 3600 + mi * 60 + s);
   FFrame->Dados = local.toString(QStringLiteral("yyMMddhhmmss"));
   FFrame->cmd = Cmd::SetClock;
   sendRequest();

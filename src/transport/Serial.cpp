@@ -1,13 +1,13 @@
 #include "transport/Serial.h"
 
-#include <QElapsedTimer>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <QElapsedTimer>
+#include <cerrno>
+#include <cstring>
 
 #include "base/Crc64.h"
 #include "base/FrameTrace.h"
@@ -24,12 +24,18 @@ qint64 nowMs() {
 
 speed_t speedFor(int baud) {
   switch (baud) {
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    default: return B57600;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 115200:
+      return B115200;
+    case 230400:
+      return B230400;
+    default:
+      return B57600;
   }
 }
 }  // namespace

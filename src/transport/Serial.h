@@ -1,8 +1,8 @@
 #pragma once
+#include <termios.h>
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
-#include <termios.h>
 
 enum class TStopbits { sbOne, sbTwo };
 enum class TParity { paNone, paOdd, paEven };

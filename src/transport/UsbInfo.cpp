@@ -1,14 +1,14 @@
 #include "transport/UsbInfo.h"
 
 #include <libudev.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
-#include <nlohmann/json.hpp>
 #include <map>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <nlohmann/json.hpp>
 
 TClass_UsbInfo::TClass_UsbInfo(const QString &name, const QString &deviceId) {
   FCOM_NAME = ComNameFrom(name);
@@ -145,9 +145,12 @@ bool DevicesFolderTrusted(const QString &folder, QString *why) {
   struct stat st {};
   if (::stat(QFile::encodeName(folder).constData(), &st) != 0) return true;  // missing: nothing to read
   QString reason;
-  if (!S_ISDIR(st.st_mode)) reason = QStringLiteral("não é uma pasta");
-  else if (st.st_uid != ::geteuid()) reason = QStringLiteral("pertence a outro usuário");
-  else if (st.st_mode & (S_IWGRP | S_IWOTH)) reason = QStringLiteral("outros usuários podem gravar nela");
+  if (!S_ISDIR(st.st_mode))
+    reason = QStringLiteral("não é uma pasta");
+  else if (st.st_uid != ::geteuid())
+    reason = QStringLiteral("pertence a outro usuário");
+  else if (st.st_mode & (S_IWGRP | S_IWOTH))
+    reason = QStringLiteral("outros usuários podem gravar nela");
   if (why) *why = reason;
   return reason.isEmpty();
 }

@@ -74,8 +74,7 @@ TEST_F(FileTransfer, WritesRoundTripByteExactWithProgressAndCrc) {
     int size;
     QList<qint64> progress;
   } cases[] = {
-      {0, {}},          {300, {300}},   {4095, {4095}}, {4096, {4096}},
-      {10000, {10000}}, {40000, {16384, 32768, 40000}},
+      {0, {}}, {300, {300}}, {4095, {4095}}, {4096, {4096}}, {10000, {10000}}, {40000, {16384, 32768, 40000}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.size);
@@ -187,10 +186,10 @@ TEST_F(FileTransfer, BadBlocksAreRetriedOnlyAnExhaustedOneFailsTheRead) {
     int requests;
     bool kept;  // the verified file is saved and the read reports true
   } cases[] = {
-      {"bad-crc 1:1", "BIG.DAT", 4, true},    // fails once, then succeeds
-      {"bad-crc 0:3", "BIG.DAT", 6, true},    // succeeds at its fourth and last attempt
-      {"bad-crc 0:-1", "BIG.DAT", 4, false},  // always bad: four attempts, then give up
-      {"bad-crc 0:1", "SMALL.DAT", 1, false}, // below one block: a single attempt
+      {"bad-crc 1:1", "BIG.DAT", 4, true},     // fails once, then succeeds
+      {"bad-crc 0:3", "BIG.DAT", 6, true},     // succeeds at its fourth and last attempt
+      {"bad-crc 0:-1", "BIG.DAT", 4, false},   // always bad: four attempts, then give up
+      {"bad-crc 0:1", "SMALL.DAT", 1, false},  // below one block: a single attempt
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.fault);

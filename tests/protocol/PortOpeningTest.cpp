@@ -1,8 +1,8 @@
 // What the session accepts as a port: only a terminal, and only from a folder of this user.
-#include <QFile>
-#include <QFileInfo>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QFile>
+#include <QFileInfo>
 
 #include "SessionFixture.h"
 

@@ -2,12 +2,12 @@
 // virtual-device folder with real simulators (the udev path has its own program, udev/UdevTest.cpp).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "support/QtPump.h"
 #include "support/SimProcess.h"
@@ -234,7 +234,7 @@ TEST_F(VirtualDevices, OnlyAFolderOfThisUserThatNobodyElseWritesIsRead) {
   struct {
     const char *what;
     mode_t mode;
-    uid_t owner;  // 0: this user
+    uid_t owner;      // 0: this user
     const char *why;  // empty: read
   } cases[] = {
       {"private", 0700, 0, ""},

@@ -1,19 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <fcntl.h>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 
+#include "base/FrameTrace.h"
 #include "protocol/Frame.h"
 #include "support/SimProcess.h"
-#include "base/FrameTrace.h"
 #include "transport/Serial.h"
 
 namespace {
@@ -105,7 +105,8 @@ TEST(Serial, OpenIsExclusiveAndFailsWithATrace) {
   EXPECT_FALSE(b.Connected());
   EXPECT_FALSE(b.Open("/dev/nonexistent-ventra"));
   ASSERT_GE(trace.other.size(), 2);
-  EXPECT_TRUE(trace.other.last().startsWith("/dev/nonexistent-ventra Error: 00000002 ")) << trace.other.last().toStdString();
+  EXPECT_TRUE(trace.other.last().startsWith("/dev/nonexistent-ventra Error: 00000002 "))
+      << trace.other.last().toStdString();
   a.Close();
   EXPECT_TRUE(b.Open(pty.slave)) << "free again after Close";
 }
@@ -123,9 +124,9 @@ TEST(Serial, OnlyATerminalOpens) {
     QString path;
     const char *code;  // errno in the trace line, 8 hex digits
   } cases[] = {
-      {"/dev/null", "00000019"},          // ENOTTY
-      {plain, "00000019"},                // a plain file: ENOTTY
-      {tmp.path(), "00000015"},           // a folder: EISDIR
+      {"/dev/null", "00000019"},  // ENOTTY
+      {plain, "00000019"},        // a plain file: ENOTTY
+      {tmp.path(), "00000015"},   // a folder: EISDIR
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.path.toStdString());
@@ -251,8 +252,8 @@ TEST(FrameTraceFilter, Rules) {
     const char *line, *filter;
     bool dropped;
   } cases[] = {
-      {"05 72 00 01 02", "72", true},  {"05 72 00 01 02", "72 69", true}, {"05 69 00 07", "72 69", true},
-      {"05 69 00 07", "72", false},    {"05 72 00", "", false},           {"02 55 80 FF 29", "80", false},
+      {"05 72 00 01 02", "72", true}, {"05 72 00 01 02", "72 69", true}, {"05 69 00 07", "72 69", true},
+      {"05 69 00 07", "72", false},   {"05 72 00", "", false},           {"02 55 80 FF 29", "80", false},
   };
   for (const auto &c : cases) EXPECT_EQ(FrameTrace::isFiltered(c.line, c.filter), c.dropped) << c.line;
 

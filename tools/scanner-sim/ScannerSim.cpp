@@ -1,19 +1,19 @@
 #include "ScannerSim.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
-#include <sys/stat.h>
 #include <sstream>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 
 #include "base/Crc64.h"
 #include "protocol/FrameLayout.h"
@@ -141,8 +141,10 @@ bool ScannerSim::applyFault(Options &o, const std::string &verb, const std::stri
     char *end = nullptr;
     n = std::strtoll(value.c_str(), &end, 10);
     if (end == value.c_str() || n < 0) return false;
-    if (*end == ':') ms = std::atoi(end + 1);
-    else if (*end) return false;
+    if (*end == ':')
+      ms = std::atoi(end + 1);
+    else if (*end)
+      return false;
     if (ms < 0) return false;
     o.holdAfterRx = n;
     o.holdMs = ms;
@@ -224,8 +226,8 @@ void ScannerSim::writeDescriptor() {
   {
     std::ofstream out(tmp, std::ios::trunc);
     out << "{\"port\":\"" << slaveName_ << "\",\"vid\":\"" << opts_.id.vid << "\",\"pid\":\"" << opts_.id.pid
-        << "\",\"name\":\"" << opts_.id.name << "\",\"serial\":" << opts_.id.serial << ",\"plug\":\""
-        << ::getpid() << "-" << ++plugCount_ << "\"}\n";
+        << "\",\"name\":\"" << opts_.id.name << "\",\"serial\":" << opts_.id.serial << ",\"plug\":\"" << ::getpid()
+        << "-" << ++plugCount_ << "\"}\n";
   }
   fs::rename(tmp, descriptorPath(), ec);
 }
@@ -575,7 +577,8 @@ void ScannerSim::handleFrame(const std::vector<uint8_t> &f) {
     case Cmd::SetClock: {
       count(cmd);
       char buf[16] = {};
-      for (int i = 0; i < 6 && size_t(2 + i) < f.size() - 2; ++i) std::snprintf(buf + 2 * i, 3, "%02X", f[size_t(2 + i)]);
+      for (int i = 0; i < 6 && size_t(2 + i) < f.size() - 2; ++i)
+        std::snprintf(buf + 2 * i, 3, "%02X", f[size_t(2 + i)]);
       clockSet_ = buf;
       clockSetAtSec_ = std::time(nullptr);
       ack(Cmd::SetClock);

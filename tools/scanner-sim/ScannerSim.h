@@ -107,9 +107,9 @@ class ScannerSim {
   uint64_t totalServed_ = 0;
   int request_ = -1;  // command of the request being answered
   bool quit_ = false;
-  int64_t replugAtMs_ = 0;  // after a reset
+  int64_t replugAtMs_ = 0;   // after a reset
   int64_t holdUntilMs_ = 0;  // not reading the link until then
-  uint64_t plugCount_ = 0;    // marks each descriptor written as its own plug-in
+  uint64_t plugCount_ = 0;   // marks each descriptor written as its own plug-in
   int64_t rxSincePlug_ = 0, txSincePlug_ = 0;
   LinePacer rxPace_, txPace_, blockPace_;
   bool inBlock_ = false;  // a block answer is being sent

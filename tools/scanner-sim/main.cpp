@@ -1,11 +1,11 @@
 // ventra-sim: a simulated Ventra scanner on a pseudo-terminal.
 // Control lines on stdin (plug, pull, stats, reset-stats, quit, fault settings); status lines on stdout.
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "ScannerSim.h"
 #include "base/BuildConfig.h"
@@ -81,26 +81,46 @@ int main(int argc, char **argv) {
       }
       return argv[++i];
     };
-    if (a == "--files") o.filesDir = next();
-    else if (a == "--devices") o.devicesDir = next();
-    else if (a == "--name") o.descriptorName = next();
-    else if (a == "--type") o.id.typeCode = int(num(next()));
-    else if (a == "--serial") o.id.serial = uint32_t(num(next()));
-    else if (a == "--firmware") o.id.firmware = uint16_t(num(next()));
-    else if (a == "--sp") o.id.servicePack = uint16_t(num(next()));
-    else if (a == "--lang") o.id.language = uint8_t(num(next()));
-    else if (a == "--fs") o.id.fileSystem = uint8_t(num(next()));
-    else if (a == "--company") o.id.company = uint8_t(num(next()));
-    else if (a == "--uuid") o.id.uuid = num(next());
-    else if (a == "--update-date") o.id.updateDate = next();
-    else if (a == "--clock") o.id.clock = next();
-    else if (a == "--sw") o.id.softwareVersion = uint8_t(num(next()));
-    else if (a == "--vid") o.id.vid = next();
-    else if (a == "--pid") o.id.pid = next();
-    else if (a == "--pace") o.paceBytesPerSec = 5760;
-    else if (a == "--pace-bps") o.paceBytesPerSec = double(num(next()));
-    else if (a == "--reset-delay-ms") o.resetDelayMs = int(num(next()));
-    else if (a == "--unplugged") o.startPlugged = false;
+    if (a == "--files")
+      o.filesDir = next();
+    else if (a == "--devices")
+      o.devicesDir = next();
+    else if (a == "--name")
+      o.descriptorName = next();
+    else if (a == "--type")
+      o.id.typeCode = int(num(next()));
+    else if (a == "--serial")
+      o.id.serial = uint32_t(num(next()));
+    else if (a == "--firmware")
+      o.id.firmware = uint16_t(num(next()));
+    else if (a == "--sp")
+      o.id.servicePack = uint16_t(num(next()));
+    else if (a == "--lang")
+      o.id.language = uint8_t(num(next()));
+    else if (a == "--fs")
+      o.id.fileSystem = uint8_t(num(next()));
+    else if (a == "--company")
+      o.id.company = uint8_t(num(next()));
+    else if (a == "--uuid")
+      o.id.uuid = num(next());
+    else if (a == "--update-date")
+      o.id.updateDate = next();
+    else if (a == "--clock")
+      o.id.clock = next();
+    else if (a == "--sw")
+      o.id.softwareVersion = uint8_t(num(next()));
+    else if (a == "--vid")
+      o.id.vid = next();
+    else if (a == "--pid")
+      o.id.pid = next();
+    else if (a == "--pace")
+      o.paceBytesPerSec = 5760;
+    else if (a == "--pace-bps")
+      o.paceBytesPerSec = double(num(next()));
+    else if (a == "--reset-delay-ms")
+      o.resetDelayMs = int(num(next()));
+    else if (a == "--unplugged")
+      o.startPlugged = false;
     else if (a.rfind("--", 0) == 0 && a.size() > 2 &&
              (a == "--silent" || a == "--late" || a == "--delay-ms" || a == "--bad-crc" || a == "--pull-after-rx" ||
               a == "--pull-after-tx" || a == "--refuse-block" || a == "--pull-mid-block" || a == "--prepend" ||
@@ -111,8 +131,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "ventra-sim: bad value for %s\n", a.c_str());
         return 2;
       }
-    }
-    else if (a == "--help" || a == "-h") {
+    } else if (a == "--help" || a == "-h") {
       usage();
       return 0;
     } else {
