@@ -12,6 +12,8 @@
 #include "base/BuildConfig.h"
 #include "base/ConfLocal.h"
 #include "base/Log.h"
+#include "server/ClienteRecords.h"
+#include "server/EmpresaRecords.h"
 #include "server/RestLib.h"
 #include "update/ServicePackManager.h"
 #include "update/VersionManager.h"

@@ -16,6 +16,8 @@ class TClassConfLocal;
 class TClassServicePackManager;
 class TClassVersionManager;
 class TClassUpdateDriver;
+struct TEmpresaWithTelsViewModel;
+struct TGerClienteWithTelsViewModel;
 
 // The main window's logic without widgets: the step runner, the startup sequence, the device
 // event handlers and the state of every component the window shows (TMainScreen). A view draws
@@ -86,6 +88,10 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   QString FMessageToUser;
   bool FVersaoAppVerificada = false;
   bool FVerificouEmpresa = false;
+  // The run's registration records: the customer and the company with their telephones, as the
+  // registration check loaded them (the my-device window edits the company).
+  std::unique_ptr<TGerClienteWithTelsViewModel> FClienteComTels;
+  std::unique_ptr<TEmpresaWithTelsViewModel> FEmpresaComTels;
   TClassConfLocal *ConfLocal() const override { return FConfLocal; }
   TClassServicePackManager *SPManager() const override { return FSPManager.get(); }
   TClassVersionManager *VersionManager() const override { return FVersionManager.get(); }

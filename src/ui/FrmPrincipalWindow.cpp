@@ -27,6 +27,7 @@
 #include "base/FrameTrace.h"
 #include "ui/FrameTraceWindow.h"
 #include "ui/FrmBrixmontDebug.h"
+#include "ui/FrmMeuVentraNewWindow.h"
 #include "ui/FrmPersonaliza.h"
 
 namespace {
@@ -368,7 +369,8 @@ void TfrmPrincipalWindow::CriaJanelaDebugSerial() {
 }
 
 void TfrmPrincipalWindow::ShowMeuVentra() {
-  // the workshop profile window joins with the registration work
+  TfrmMeuVentraNewWindow dlg(logic_->FEmpresaComTels, this);
+  dlg.Executa();
 }
 
 void TfrmPrincipalWindow::ShowPersonaliza() {
