@@ -2,6 +2,8 @@
 # Installs what is missing, builds and runs the whole test suite.
 #   scripts/run-tests.sh              the normal build (build/)
 #   scripts/run-tests.sh --sanitize   the address+undefined sanitizer build (build-asan/)
+# Both then build the libFuzzer targets with clang in build-fuzz/ and run each for a short,
+# bounded time (VENTRA_FUZZ_SECONDS, default 15) from its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 "$PWD/scripts/install-deps.sh"
@@ -18,5 +20,11 @@ cmake -S . -B "$build" -G Ninja "${flags[@]}"
 cmake --build "$build"
 # Tests never touch the user's real device folder or base folder.
 export VENTRAIDE_DEVICES="$(mktemp -d)/devices" QT_QPA_PLATFORM=offscreen
-cd "$build"
-ctest -j "$(nproc)" --output-on-failure --timeout 600
+(cd "$build" && ctest -j "$(nproc)" --output-on-failure --timeout 600)
+
+# Fuzzing: its own build dir and compiler, so the build above stays as it is.
+fuzz=build-fuzz
+cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DVENTRA_FUZZ=ON \
+  -DVENTRA_FUZZ_SECONDS="${VENTRA_FUZZ_SECONDS:-15}"
+cmake --build "$fuzz" --target fuzz_all
+(cd "$fuzz" && ctest -j "$(nproc)" --output-on-failure)

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "protocol/ProtocoloVentra.h"
 #include "protocol/VentraLib.h"
 #include "support/QtPrinters.h"
 #include "support/QtPump.h"
+#include "transport/SxSerial.h"
 #include "transport/UsbInfo.h"
 #include "transport/UsbWatcher.h"
 
@@ -309,6 +311,51 @@ TEST_F(Udev, SessionHearsThePlugAndFindsThePort) {
   TClass_VentraLib::FreeInstance();
   qunsetenv("VENTRAIDE_DEVICES");
   qunsetenv("VENTRAIDE_HOME");
+}
+
+// The second stack's hot-plug filter on its own identity lists, over the same udev monitor. (Its
+// port scan opens each port, and the test bed's device nodes are not terminals: that scan is
+// covered with simulators in SxSerialTest.)
+TEST_F(Udev, SecondStackFiltersHotPlugAndWaitsForTheTty) {
+  QTemporaryDir tmp;
+  const QString devices = tmp.filePath("devices");
+  qputenv("VENTRAIDE_DEVICES", devices.toLocal8Bit());
+  bed.plug("7-1", kV5);
+  bed.plug("7-2", kBoot);
+  bed.plug("7-3", kFtdi);
+  bed.plug("7-4", {"Mouse", "046d", "c077", "46d/c077/7200", nullptr});
+  sx::TsxSerial link(nullptr, devices);
+  link.VID = ProtocoloVentra::kVids;
+  link.PID = ProtocoloVentra::kPids;
+
+  QStringList seen;
+  QStringList portsAtArrival;
+  link.OnUSBArrival = [&](sx::TsxSerial *l) {
+    seen << "+" + l->DeviceAddress().section('#', 1, 1);
+    portsAtArrival = listedPorts(UsbDiscovery::AllDevices(devices));  // what its scan starts from
+  };
+  link.OnUSBRemove = [&](sx::TsxSerial *l) { seen << "-" + l->DeviceAddress().section('#', 1, 1); };
+  // other identities: the boot loader and another vendor's adapter raise nothing
+  const Testbed::Device boot = bed.plug("7-5", {"Ventra Boot", "2956", "1001", "2956/1001/100", "ttyACM6"});
+  const Testbed::Device other = bed.plug("7-6", kProlific);
+  PumpFor(200);
+  bed.unplug(boot);
+  bed.unplug(other);
+  PumpFor(200);
+  EXPECT_TRUE(seen.isEmpty()) << seen.join(' ').toStdString();
+
+  // a scanner whose tty comes after its usb_device: arrival with the port already listed
+  const Testbed::Device old = bed.addUsb("7-7", kOld);
+  PumpFor(150);
+  EXPECT_TRUE(seen.isEmpty());
+  bed.addTty(old, "ttyACM8");
+  ASSERT_TRUE(PumpUntil([&] { return seen.size() == 1; }, 3000));
+  EXPECT_EQ(seen, QStringList({"+VID_0461&PID_0033"}));
+  EXPECT_TRUE(portsAtArrival.contains("/dev/ttyACM8 461/33")) << portsAtArrival.join(' ').toStdString();
+  bed.unplug(old);
+  ASSERT_TRUE(PumpUntil([&] { return seen.size() == 2; }, 3000));
+  EXPECT_EQ(seen.last(), "-VID_0461&PID_0033");
+  qunsetenv("VENTRAIDE_DEVICES");
 }
 
 // Re-runs the program under umockdev-wrapper unless the preload is already active. The
