@@ -6,6 +6,8 @@ pkgs=(cmake ninja-build g++ pkg-config ccache qt6-base-dev libgl-dev libcurl4-op
       libbenchmark-dev libcpp-httplib-dev python3-pyftpdlib xvfb xauth curl
       umockdev libumockdev-dev clang libclang-rt-14-dev libfuzzer-14-dev
       libqt6sql6 libqt6sql6-sqlite)
+# the Debian package and its validators
+pkgs+=(dpkg-dev file desktop-file-utils appstream lintian)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -16,6 +16,7 @@ class TClassConfLocal;
 class TClassServicePackManager;
 class TClassVersionManager;
 class TClassUpdateDriver;
+class TClassJsonAppVersions;
 struct TEmpresaWithTelsViewModel;
 struct TGerClienteWithTelsViewModel;
 
@@ -148,7 +149,9 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   void Progress(qint64 done);
 
   // Work of later issues; FrmPrincipalPendentes.cpp holds the pass-through versions.
-  void CheckAplicativoAtualizado();  // 02: self-update check
+  void CheckAplicativoAtualizado();  // 02: self-update check (FrmPrincipalAutoUpdate.cpp)
+  void DownloadAtualizacao(const TClassJsonAppVersions &versao);
+  QString BaixaArquivoExe(const QString &fileName);  // from the server's "exe/" folder
   bool LoginServidor();              // 03: back-office login
   void ConfereLogAtivado();          // 06: log switch, terms of use
   void EnviaIdeOnline();             // 07: program-online report, registration

@@ -5,13 +5,6 @@
 
 using S = TTimerControlPrincipalEnum;
 
-// 02: the self-update check. Confirms the running version and goes on to the login.
-void TfrmPrincipal::CheckAplicativoAtualizado() {
-  EscreveTrace(QStringLiteral("02 - CheckAplicativoAtualizado"));
-  FVersaoAppVerificada = true;
-  ScheduleStep(S::cpLoginServidor);
-}
-
 // 03: the back-office login; the runner turns false into the server message.
 bool TfrmPrincipal::LoginServidor() {
   EscreveTrace(QStringLiteral("03 - LoginServidor"));

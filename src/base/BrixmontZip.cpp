@@ -83,6 +83,13 @@ bool isSymlinkEntry(zip_t *zip, zip_uint64_t index) {
   return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
+bool isExecutableEntry(zip_t *zip, zip_uint64_t index) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(zip, index, 0, &opsys, &attributes) != 0) return false;
+  return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0111) != 0;
+}
+
 bool inside(const QString &canonicalPath, const QString &canonicalRoot) {
   return canonicalPath == canonicalRoot || canonicalPath.startsWith(canonicalRoot + QLatin1Char('/'));
 }
@@ -266,6 +273,11 @@ void TClassBrixmontZip::UnzipFileTo(const QString &_OriginFolder, const QString 
           }
           done += w;
         }
+      }
+      if (FKeepExecutableBits && isExecutableEntry(zip.get(), zip_uint64_t(i)) && ::fchmod(fd, 0755) != 0) {
+        const QString why = QString::fromLocal8Bit(strerror(errno));
+        ::unlink(targetPath.constData());
+        throw VentraError(QStringLiteral("Falha ao gravar ") + target + " (" + why + ")");
       }
       if (::close(closer.release()) != 0) {
         ::unlink(targetPath.constData());

@@ -20,6 +20,9 @@ class TClassBrixmontZip {
   // FOriginFolder + FFileName, with a separator between them when needed.
   QString FolderPlusFileName() const;
   void SetMaxUnpackedBytes(qint64 bytes) { FMaxUnpackedBytes = bytes; }
+  // Entries recorded on Unix with an execute bit are written as 0755 (programs in an update
+  // archive); every other file is 0644. Off by default.
+  void SetKeepExecutableBits(bool keep) { FKeepExecutableBits = keep; }
 
   std::function<void(qint32 total, const QString &fileName)> FEvent_OnStartProgress;
   std::function<void(qint32 value)> FEvent_OnProgress;  // entries extracted so far
@@ -31,4 +34,5 @@ class TClassBrixmontZip {
 
  private:
   qint64 FMaxUnpackedBytes = kDefaultMaxUnpackedBytes;
+  bool FKeepExecutableBits = false;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "BuildConfigValues.h"
+#include "base/InstallKind.h"
 
 namespace BuildConfig {
 
@@ -37,7 +38,14 @@ QString programVersion() { return QStringLiteral(VENTRA_VERSION_TEXT); }
 QString baseFolder() {
   QString dir = qEnvironmentVariable("VENTRAIDE_HOME");
   if (dir.isEmpty()) {
-    dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+    if (!QCoreApplication::instance()) {
+      dir = QDir::currentPath();
+    } else if (InstallKind::ProgramFolderIsOwn(QCoreApplication::applicationFilePath())) {
+      dir = QCoreApplication::applicationDirPath();
+    } else {
+      // the package's folder is not ours to write: keep this user's files in their data folder
+      return InstallKind::UserDataFolder();
+    }
   }
   dir = QDir::cleanPath(QDir(dir).absolutePath());
   if (!dir.endsWith('/')) dir += '/';

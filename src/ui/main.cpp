@@ -3,13 +3,15 @@
 #include <QDir>
 #include <QLockFile>
 #include <QMessageBox>
-#include <QStandardPaths>
 #include <QStyleFactory>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "app/Carrossel.h"
+#include "base/BuildConfig.h"
+#include "base/InstallKind.h"
 #include "app/Globais.h"
 #include "base/ConfLocal.h"
 #include "base/Log.h"
@@ -20,15 +22,38 @@
 #include "ui/StatusForm.h"
 #include "ui/WidgetsShellUi.h"
 
+namespace {
+// The two options every Linux program answers; the program itself takes no options.
+bool commandLineOption(int argc, char **argv, int &rc) {
+  if (argc < 2) return false;
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("ventraide %s\n", qPrintable(BuildConfig::programVersion()));
+    rc = 0;
+    return true;
+  }
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    std::printf(
+        "usage: ventraide [--help | --version]\n"
+        "Ventra IDE, the desktop companion of the Ventra diagnostic scanners: plug the scanner in\n"
+        "over USB and the program finds it, identifies it and brings its software up to date.\n"
+        "  --help     this text\n"
+        "  --version  the program's version\n"
+        "Files: the program's folder when it is yours, else $XDG_DATA_HOME/ventraide\n"
+        "(~/.local/share/ventraide); VENTRAIDE_HOME names another folder.\n");
+    rc = 0;
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
 int main(int argc, char **argv) {
+  if (int rc = 0; commandLineOption(argc, argv, rc)) return rc;
   TAplicacao app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("VentraIDE"));
 
-  QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (runtime.isEmpty()) runtime = QDir::tempPath();
-  QDir().mkpath(runtime);
   // a lock left by a crashed instance is taken over: QLockFile checks the owner's process
-  QLockFile instancia(QDir(runtime).filePath(QStringLiteral("VentraIDE_AppMutexName.lock")));
+  QLockFile instancia(InstallKind::InstanceLockPath());
   if (!instancia.tryLock(0)) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Atenção"),
                     QStringLiteral("O aplicativo já está em execução."));
@@ -36,6 +61,11 @@ int main(int argc, char **argv) {
     return 0;
   }
   Globais::FormPrincipalExibido = false;
+  // The application log opens relative to the current folder; a packaged program started from
+  // a menu runs wherever the desktop put it, so it works in its own base folder.
+  if (qEnvironmentVariableIsEmpty("VENTRAIDE_HOME") &&
+      !InstallKind::ProgramFolderIsOwn(QCoreApplication::applicationFilePath()))
+    QDir::setCurrent(BuildConfig::baseFolder());
   if (QStyle *s = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(s);
 
   int rc = 0;

@@ -13,6 +13,7 @@
 #include "base/ConfLocal.h"
 #include "app/FrmPrincipal.h"
 #include "app/Globais.h"
+#include "base/BuildConfig.h"
 #include "base/Log.h"
 #include "base/VentraError.h"
 #include "protocol/VentraLib.h"
@@ -54,11 +55,16 @@ class StartupTest : public ::testing::Test {
     qputenv("VENTRAIDE_DEVICES", devices.toLocal8Bit());
     qputenv("VENTRAIDE_HOME", home.toLocal8Bit());
     qputenv("VENTRAIDE_DOWNLOAD_URL", srv.filesUrl().toUtf8());
+    qputenv("VENTRAIDE_PROBE_URL", srv.probeUrl().toUtf8());
     oldCwd = QDir::currentPath();
     QDir::setCurrent(home);  // the application log opens relative to the current folder
     serve("fw/oficial/info_fw.json", kInfoFw);
     serve("fw/oficial/FileCrcControl.json", "[]");
     serve("sp/sp40/FileCrcControl.json", "[]");
+    // step 02: this build is the version every scanner gets
+    serve("exe/update_vtide2.json", R"({"appVersions":[{"fileName":"ventraide.zip","versao":")" +
+                                        BuildConfig::programVersion().toUtf8() +
+                                        R"(","rangeEnabled":[{"rangeStart":1,"rangeEnd":999999}]}]})");
     serve("mkt/mkt.json", R"({"groups":[{"iD":1,"items":[{"time":2000,"img":"a.png","url":"http://x/a"}]},)"
                           R"({"iD":2,"items":[{"time":2000,"img":"b.png","url":"http://x/b"},)"
                           R"({"time":3000,"img":"c.png","url":"http://x/c"}]}]})");
@@ -80,7 +86,8 @@ class StartupTest : public ::testing::Test {
     Trace::setSink({});
     ui.reset();
     QDir::setCurrent(oldCwd);
-    for (const char *v : {"VENTRAIDE_DEVICES", "VENTRAIDE_HOME", "VENTRAIDE_DOWNLOAD_URL"}) qunsetenv(v);
+    for (const char *v : {"VENTRAIDE_DEVICES", "VENTRAIDE_HOME", "VENTRAIDE_DOWNLOAD_URL", "VENTRAIDE_PROBE_URL"})
+      qunsetenv(v);
   }
 
   void serve(const QString &rel, const QByteArray &content) { srv.putFile(rel, content); }

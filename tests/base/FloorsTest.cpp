@@ -73,4 +73,11 @@ TEST(Floors, PeersIncludeOnlyTheToolboxAndTheWireTables) {
   }
 }
 
+TEST(Floors, TheUpdaterStandsOnTheToolboxOnly) {
+  const QString folder = QStringLiteral(VENTRA_SOURCE_DIR "/tools/updater");
+  const QStringList wrong = includesUnder(
+      folder, [](const QString &, const QString &inc) { return inc.startsWith(QLatin1String("base/")); });
+  EXPECT_TRUE(wrong.isEmpty()) << wrong.join('\n').toStdString();
+}
+
 }  // namespace

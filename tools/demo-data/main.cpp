@@ -1,7 +1,8 @@
 // ventra-demo-data: builds the download server's files folder for tests and the demo: a service
 // pack ("sp/sp<N>/": "FileCrcControl.json" + one zip per file stem) and the firmware folders
-// ("fw/oficial/", "fw/homolog/": "info_fw.json", "FileCrcControl.json", the images). The content
-// is generated from a seed, so the same options always give the same bytes.
+// ("fw/oficial/", "fw/homolog/": "info_fw.json", "FileCrcControl.json", the images) and the
+// self-update folder ("exe/", ExeFolder.h). The content is generated from a seed, so the same
+// options always give the same bytes.
 #include <zip.h>
 #include <QCoreApplication>
 #include <QDir>
@@ -13,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "ExeFolder.h"
+#include "base/BuildConfig.h"
 #include "base/Crc64.h"
 #include "update/FileCrcControl.h"
 #include "update/MnuManager.h"
@@ -27,17 +30,25 @@ struct Options {
   uint32_t seed = 20240305;
   int imageSize = 4096;
   QString fwVersion;  // overrides every family's firmware version
+  ExeFolderOptions exe;
 };
 
 void usage(std::FILE *to) {
   std::fputs(
       "usage: ventra-demo-data --out FILES_DIR [--sp N] [--seed N] [--content DIR]\n"
-      "                        [--image-size BYTES] [--fw-version TEXT]\n"
+      "                        [--image-size BYTES] [--fw-version TEXT] [--app-version V]\n"
+      "                        [--updater-version V] [--program FILE] [--updater FILE] [--logo FILE]\n"
       "  writes FILES_DIR/sp/sp<N>/  FileCrcControl.json and <stem>.zip per file (default N 41)\n"
       "         FILES_DIR/fw/oficial/ and fw/homolog/  info_fw.json, FileCrcControl.json, images\n"
       "  --content DIR      also writes the service pack's plain files into DIR\n"
       "  --image-size BYTES size of each firmware image (default 4096)\n"
       "  --fw-version TEXT  firmware version of every family in fw/oficial (homolog gets TEXT+1)\n"
+      "  writes FILES_DIR/exe/  update_vtide2.json, autoupdate.json and their archives (SHA-256)\n"
+      "  --app-version V    program version the list names for the demo serials (default: this build's)\n"
+      "  --updater-version V  version of autoupdate.json (default: this build's)\n"
+      "  --program FILE     packed as the program (default: a small stand-in script)\n"
+      "  --updater FILE     packed as the updater (default: a small stand-in script)\n"
+      "  --logo FILE        served as exe/logo_ide.png\n"
       "  serve FILES_DIR with: ventra-maker-server --root FILES_DIR\n",
       to);
 }
@@ -272,6 +283,16 @@ int main(int argc, char **argv) {
       o.imageSize = next().toInt(&ok);
     else if (a == "--fw-version")
       o.fwVersion = next();
+    else if (a == "--app-version")
+      o.exe.appVersion = next();
+    else if (a == "--updater-version")
+      o.exe.updaterVersion = next();
+    else if (a == "--program")
+      o.exe.program = next();
+    else if (a == "--updater")
+      o.exe.updater = next();
+    else if (a == "--logo")
+      o.exe.logo = next();
     else if (a == "--help" || a == "-h") {
       usage(stdout);
       return 0;
@@ -291,5 +312,8 @@ int main(int argc, char **argv) {
   }
   if (int rc = buildServicePack(o)) return rc;
   if (int rc = buildFirmware(o, "oficial", 0)) return rc;
-  return buildFirmware(o, "homolog", 1);
+  if (int rc = buildFirmware(o, "homolog", 1)) return rc;
+  if (o.exe.appVersion.isEmpty()) o.exe.appVersion = BuildConfig::programVersion();
+  if (o.exe.updaterVersion.isEmpty()) o.exe.updaterVersion = BuildConfig::programVersion();
+  return buildExeFolder(o.out, o.exe);
 }

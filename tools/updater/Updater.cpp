@@ -1,0 +1,385 @@
+#include "Updater.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
+#include <QThread>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "base/BrixmontZip.h"
+#include "base/Download.h"
+#include "base/FileHash.h"
+#include "base/HttpLib.h"
+#include "base/InstallKind.h"
+#include "base/JsonLib.h"
+#include "base/ShellUi.h"
+#include "base/VentraError.h"
+#include "base/VersionText.h"
+
+namespace {
+constexpr const char *kJournal = "journal.json";
+constexpr int kVersionTimeoutMs = 10000;
+
+QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+bool plainFileName(const QString &name) {
+  return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains('/') &&
+         !name.contains('\\') && !name.contains(QChar(0));
+}
+
+QString withSlash(const QString &folder) { return folder.endsWith('/') ? folder : folder + '/'; }
+
+void syncFolder(const QString &folder) {
+  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// Test hook: the updater kills itself after this many renames of the swap, as a power cut or a
+// crash would stop it.
+int killAfterRenames() { return qEnvironmentVariableIntValue("VENTRAIDE_UPDATER_KILL_AFTER_RENAMES"); }
+
+// Keeps a second name for the old file: a hard link, or a copy when the folder cannot hold one.
+bool keepOld(const QString &target, const QString &backup) {
+  QDir().mkpath(QFileInfo(backup).path());
+  QFile::remove(backup);
+  const QByteArray t = QFile::encodeName(target), b = QFile::encodeName(backup);
+  if (::link(t.constData(), b.constData()) == 0) return true;
+  if (!QFile::copy(target, backup)) return false;
+  const int fd = ::open(b.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  return true;
+}
+}  // namespace
+
+bool ProgramIsRunning(const QString &executablePath) {
+  const QString wanted = QFileInfo(executablePath).canonicalFilePath();
+  if (wanted.isEmpty()) return false;
+  const QString self = QString::number(QCoreApplication::applicationPid());
+  const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString &pid : pids) {
+    bool numeric = false;
+    pid.toLongLong(&numeric);
+    if (!numeric || pid == self) continue;
+    const QString exe = QFileInfo(QStringLiteral("/proc/") + pid + QStringLiteral("/exe")).symLinkTarget();
+    if (exe == wanted) return true;
+  }
+  return false;
+}
+
+TUpdater::TUpdater(QString handOverPath) : handOverPath_(std::move(handOverPath)) {}
+
+int TUpdater::WaitSeconds() {
+  const int s = qEnvironmentVariableIntValue("VENTRAIDE_UPDATER_WAIT_SECONDS");
+  return s > 0 ? s : 60;
+}
+
+void TUpdater::log(const QString &text) {
+  const QString line =
+      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) + QStringLiteral(": ") + text;
+  std::fprintf(stderr, "%s\n", qPrintable(line));
+  if (logPath_.isEmpty()) return;
+  QFile f(logPath_);
+  if (f.open(QIODevice::Append | QIODevice::Text)) f.write(line.toUtf8() + '\n');
+}
+
+void TUpdater::fail(const QString &text, bool restartProgram) {
+  log(QStringLiteral("Falha: ") + text);
+  ShellUi::get().StatusClose();
+  ShellUi::get().MessageBox(TMsgKind::Error, QStringLiteral("A atualização do Ventra IDE não foi concluída.\r") + text);
+  if (restartProgram) startProgram();
+}
+
+TUpdater::Result TUpdater::Run() {
+  const QFileInfo handOver(handOverPath_);
+  selfUpdateFolder_ = withSlash(handOver.absolutePath());
+  logPath_ = selfUpdateFolder_ + QStringLiteral("ventraide-updater.log");
+  log(QStringLiteral("ventraide-updater ") + QCoreApplication::applicationVersion() + QStringLiteral(": ") +
+      handOver.absoluteFilePath());
+  if (!load()) return Failed;
+
+  if (QFileInfo::exists(workFolder_ + kJournal)) {
+    log(QStringLiteral("Troca anterior interrompida: desfazendo"));
+    rollBack();
+  }
+  cleanWork();
+
+  QLockFile instance(InstallKind::InstanceLockPath());
+  ShellUi::get().StatusShowMsg(QStringLiteral("Aguardando o encerramento do Ventra IDE..."));
+  if (!instance.tryLock(0)) {
+    log(QStringLiteral("Aguardando o encerramento do programa"));
+    QElapsedTimer t;
+    t.start();
+    while (!instance.tryLock(100)) {
+      QCoreApplication::processEvents();
+      if (t.elapsed() > qint64(WaitSeconds()) * 1000) {
+        fail(QStringLiteral("O Ventra IDE continua em execução. Feche-o e tente novamente."), false);
+        return Failed;
+      }
+    }
+  }
+  if (!waitForProgramEnd()) {
+    fail(QStringLiteral("O Ventra IDE continua em execução. Feche-o e tente novamente."), false);
+    return Failed;
+  }
+  fetchLogo();
+
+  QStringList files;
+  const bool installed = [&] {
+    if (!download() || !verify() || !stage(files)) return false;
+    if (!swap(files)) {
+      rollBack();
+      return false;
+    }
+    if (!newVersionStarts()) {
+      rollBack();
+      fail(QStringLiteral("A versão ") + info_.FVersaoNova + QStringLiteral(" não iniciou; a versão ") +
+               info_.FVersaoAtual + QStringLiteral(" foi mantida."),
+           false);
+      return false;
+    }
+    return true;
+  }();
+  cleanWork();
+  instance.unlock();  // the program takes it again when it starts
+  ShellUi::get().StatusClose();
+  if (installed) log(QStringLiteral("Versão ") + info_.FVersaoNova + QStringLiteral(" instalada"));
+  startProgram();
+  return installed ? Installed : Failed;
+}
+
+bool TUpdater::load() {
+  try {
+    info_ = TClassExeAutoUpdate::LoadFromFile(handOverPath_);
+  } catch (const VentraError &e) {
+    fail(e.text(), false);
+    return false;
+  }
+  const QFileInfo exe(info_.FNomeExetutavel);
+  if (!exe.isAbsolute() || !exe.isFile()) {
+    fail(QStringLiteral("Programa não encontrado: ") + info_.FNomeExetutavel, false);
+    return false;
+  }
+  if (!plainFileName(info_.FServerZip)) {
+    fail(QStringLiteral("Nome de arquivo inválido: ") + info_.FServerZip, false);
+    return false;
+  }
+  if (info_.FVersaoNova.isEmpty()) {
+    fail(QStringLiteral("Versão nova não informada"), false);
+    return false;
+  }
+  programFolder_ = withSlash(exe.absolutePath());
+  programFile_ = exe.fileName();
+  workFolder_ = programFolder_ + kWorkFolder + QLatin1Char('/');
+  log(QStringLiteral("Programa: ") + info_.FNomeExetutavel + QStringLiteral(" ") + info_.FVersaoAtual +
+      QStringLiteral(" -> ") + info_.FVersaoNova);
+  if (!InstallKind::ProgramFolderIsOwn(info_.FNomeExetutavel)) {
+    fail(QStringLiteral("A pasta do programa pertence ao sistema e não é alterada: ") + programFolder_, false);
+    return false;
+  }
+  return true;
+}
+
+bool TUpdater::waitForProgramEnd() {
+  QElapsedTimer t;
+  t.start();
+  while (ProgramIsRunning(info_.FNomeExetutavel)) {
+    if (t.elapsed() > qint64(WaitSeconds()) * 1000) return false;
+    QCoreApplication::processEvents();
+    QThread::msleep(100);
+  }
+  return true;
+}
+
+void TUpdater::fetchLogo() {
+  // only decoration: one quiet attempt, no window
+  if (!plainFileName(info_.FServerLogo)) return;
+  TClassHttpLib http;
+  http.SetTimeouts(3000, 3000);
+  if (http.GetFile(info_.FPathServidor, selfUpdateFolder_, info_.FServerLogo, info_.FServerLogo))
+    if (OnLogo) OnLogo(selfUpdateFolder_ + info_.FServerLogo);
+}
+
+bool TUpdater::download() {
+  log(QStringLiteral("Baixando ") + info_.FPathServidor + info_.FServerZip);
+  const QString error = DownloadWithProgress(info_.FPathServidor, selfUpdateFolder_, info_.FServerZip, true);
+  if (!error.isEmpty()) {
+    fail(error, false);
+    return false;
+  }
+  return true;
+}
+
+bool TUpdater::verify() {
+  const QString archive = selfUpdateFolder_ + info_.FServerZip;
+  if (info_.FSha256.isEmpty()) {
+    log(QStringLiteral("Nenhum sha256 publicado: ") + info_.FServerZip + QStringLiteral(" instalado sem verificação"));
+    return true;
+  }
+  const QString actual = Sha256OfFile(archive);
+  if (!Sha256Matches(archive, info_.FSha256)) {
+    log(QStringLiteral("SHA-256 esperado ") + info_.FSha256 + QStringLiteral(", recebido ") + actual);
+    QFile::remove(archive);
+    fail(QStringLiteral("O arquivo ") + info_.FServerZip + QStringLiteral(" não confere com o publicado (SHA-256)."),
+         false);
+    return false;
+  }
+  log(QStringLiteral("SHA-256 confere: ") + actual);
+  return true;
+}
+
+bool TUpdater::stage(QStringList &files) {
+  const QString staged = workFolder_ + QStringLiteral("new/");
+  ShellUi::get().StatusShowMsg(QStringLiteral("Descompactando ") + info_.FServerZip);
+  try {
+    TClassBrixmontZip zip;
+    zip.SetKeepExecutableBits(true);
+    zip.UnzipFileTo(selfUpdateFolder_, info_.FServerZip, staged, false);
+  } catch (const VentraError &e) {
+    fail(e.text(), false);
+    return false;
+  }
+  QDirIterator it(staged, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) files << it.next().mid(staged.size());
+  files.sort();
+  if (!files.contains(programFile_)) {
+    fail(QStringLiteral("O arquivo ") + info_.FServerZip + QStringLiteral(" não contém o programa ") + programFile_,
+         false);
+    return false;
+  }
+  for (const QString &rel : files) {
+    if (rel.section('/', 0, 0) == QLatin1String(kWorkFolder)) {
+      fail(QStringLiteral("Entrada inválida no arquivo ") + info_.FServerZip + QStringLiteral(": ") + rel, false);
+      return false;
+    }
+  }
+  // the program itself goes last: until then it is the old one, whole
+  files.removeAll(programFile_);
+  files << programFile_;
+  return true;
+}
+
+bool TUpdater::swap(const QStringList &files) {
+  ShellUi::get().StatusShowMsg(QStringLiteral("Instalando a versão ") + info_.FVersaoNova);
+  nlohmann::ordered_json journal;
+  journal["versaoNova"] = info_.FVersaoNova.toStdString();
+  journal["files"] = nlohmann::ordered_json::array();
+  for (const QString &rel : files) {
+    const QFileInfo target(programFolder_ + rel);
+    if (target.isDir() && !target.isSymLink()) {
+      fail(QStringLiteral("Uma pasta ocupa o lugar de ") + rel, false);
+      return false;
+    }
+    journal["files"].push_back({{"path", rel.toStdString()}, {"hadOld", target.exists() || target.isSymLink()}});
+  }
+  try {
+    TJsonLib::SaveJsonToFile(journal, workFolder_ + kJournal);
+  } catch (const VentraError &e) {
+    fail(e.text(), false);
+    return false;
+  }
+  log(QStringLiteral("Trocando %1 arquivo(s)").arg(files.size()));
+  int renames = 0;
+  const int killAfter = killAfterRenames();
+  for (const QString &rel : files) {
+    const QString target = programFolder_ + rel;
+    const QString staged = workFolder_ + QStringLiteral("new/") + rel;
+    const QFileInfo old(target);
+    if ((old.exists() || old.isSymLink()) && !keepOld(target, workFolder_ + QStringLiteral("old/") + rel)) {
+      fail(QStringLiteral("Não foi possível guardar ") + target, false);
+      return false;
+    }
+    QDir().mkpath(old.absolutePath());
+    if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) != 0) {
+      fail(QStringLiteral("Não foi possível substituir ") + target + QStringLiteral(" (") + errnoText() + ')', false);
+      return false;
+    }
+    syncFolder(old.absolutePath());
+    if (++renames == killAfter) ::raise(SIGKILL);
+  }
+  return true;
+}
+
+bool TUpdater::newVersionStarts() {
+  const QString exe = programFolder_ + programFile_;
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(exe, {QStringLiteral("--version")});
+  const bool finished = p.waitForStarted(kVersionTimeoutMs) && p.waitForFinished(kVersionTimeoutMs);
+  if (!finished) {
+    p.kill();
+    p.waitForFinished(1000);
+    log(QStringLiteral("A nova versão não respondeu a --version"));
+    return false;
+  }
+  const QString out = QString::fromLocal8Bit(p.readAll()).trimmed();
+  const QString version = VersionText::FromVersionOutput(out);
+  log(QStringLiteral("Nova versão responde: ") + out);
+  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 && version == info_.FVersaoNova;
+}
+
+void TUpdater::rollBack() {
+  const QString journalPath = workFolder_ + kJournal;
+  std::optional<nlohmann::ordered_json> journal;
+  try {
+    journal = TJsonLib::LoadFileToJson(journalPath);
+  } catch (const VentraError &) {
+  }
+  if (!journal || !journal->contains("files") || !(*journal)["files"].is_array()) {
+    log(QStringLiteral("Diário da troca ilegível: nada a desfazer"));
+    QFile::remove(journalPath);
+    return;
+  }
+  int restored = 0, removed = 0;
+  for (const auto &f : (*journal)["files"]) {
+    if (!f.is_object() || !f.contains("path") || !f["path"].is_string()) continue;
+    const QString rel = QString::fromStdString(f["path"].get<std::string>());
+    if (rel.isEmpty() || rel.startsWith('/') || rel.split('/').contains(QStringLiteral(".."))) continue;
+    const QString target = programFolder_ + rel;
+    const QString backup = workFolder_ + QStringLiteral("old/") + rel;
+    const bool hadOld = f.value("hadOld", true);
+    if (hadOld) {
+      const QFileInfo b(backup);
+      if (b.exists() || b.isSymLink()) {
+        if (::rename(QFile::encodeName(backup).constData(), QFile::encodeName(target).constData()) == 0)
+          ++restored;
+        else
+          log(QStringLiteral("Não foi possível restaurar ") + target + QStringLiteral(" (") + errnoText() + ')');
+      }
+    } else if (QFileInfo::exists(target) && !QFileInfo::exists(workFolder_ + QStringLiteral("new/") + rel)) {
+      // a file the swap added: it left the staging folder for the program's folder
+      if (QFile::remove(target)) ++removed;
+    }
+  }
+  syncFolder(programFolder_);
+  QFile::remove(journalPath);
+  log(QStringLiteral("Troca desfeita: %1 arquivo(s) restaurado(s), %2 removido(s)").arg(restored).arg(removed));
+}
+
+void TUpdater::cleanWork() {
+  if (!workFolder_.isEmpty() && !QFileInfo::exists(workFolder_ + kJournal)) QDir(workFolder_).removeRecursively();
+}
+
+void TUpdater::startProgram() {
+  if (info_.FNomeExetutavel.isEmpty()) return;
+  if (QProcess::startDetached(info_.FNomeExetutavel, {}, QDir::currentPath()))
+    log(QStringLiteral("Programa iniciado: ") + info_.FNomeExetutavel);
+  else
+    log(QStringLiteral("Não foi possível iniciar ") + info_.FNomeExetutavel);
+}
