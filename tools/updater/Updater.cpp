@@ -154,6 +154,7 @@ TUpdater::Result TUpdater::Run() {
            false);
       return false;
     }
+    QFile::remove(workFolder_ + kJournal);  // the new version stands: nothing left to undo
     return true;
   }();
   cleanWork();
