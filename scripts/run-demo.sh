@@ -37,7 +37,7 @@ export VENTRAIDE_PORTAL_URL="http://127.0.0.1:$port/portal/"
 touch "$run/home/debug.txt" "$run/home/debug_serial.txt"  # both trace windows
 
 # exe/ names this build's version for the demo serials: step 02 finds the program up to date
-"$bin/ventra-demo-data" --out "$run/server/ventraide/files" --logo "$root/packaging/icons/ventraide-128.png" >/dev/null
+"$bin/ventra-demo-data" --out "$run/server/ventraide/files" >/dev/null
 
 # Each peer reads control lines from a FIFO that this script holds open, and stops on "quit".
 start_peer() {  # name, command...

@@ -13,12 +13,12 @@
 #include "base/ConfLocal.h"
 #include "app/FrmPrincipal.h"
 #include "app/Globais.h"
-#include "base/BuildConfig.h"
 #include "base/Log.h"
 #include "base/VentraError.h"
 #include "protocol/VentraLib.h"
 #include "support/QtPump.h"
 #include "support/QtPrinters.h"
+#include "support/ExeFolder.h"
 #include "support/ScriptedUi.h"
 #include "support/ServerProcess.h"
 #include "support/SimProcess.h"
@@ -62,9 +62,7 @@ class StartupTest : public ::testing::Test {
     serve("fw/oficial/FileCrcControl.json", "[]");
     serve("sp/sp40/FileCrcControl.json", "[]");
     // step 02: this build is the version every scanner gets
-    serve("exe/update_vtide2.json", R"({"appVersions":[{"fileName":"ventraide.zip","versao":")" +
-                                        BuildConfig::programVersion().toUtf8() +
-                                        R"(","rangeEnabled":[{"rangeStart":1,"rangeEnd":999999}]}]})");
+    serve("exe/update_vtide2.json", UpToDateVersionList());
     serve("mkt/mkt.json", R"({"groups":[{"iD":1,"items":[{"time":2000,"img":"a.png","url":"http://x/a"}]},)"
                           R"({"iD":2,"items":[{"time":2000,"img":"b.png","url":"http://x/b"},)"
                           R"({"time":3000,"img":"c.png","url":"http://x/c"}]}]})");

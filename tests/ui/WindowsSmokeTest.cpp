@@ -23,6 +23,7 @@
 #include "app/Globais.h"
 #include "base/Log.h"
 #include "protocol/VentraLib.h"
+#include "support/ExeFolder.h"
 #include "support/ScriptedUi.h"
 #include "support/ServerProcess.h"
 #include "support/SimProcess.h"
@@ -188,8 +189,10 @@ class MainWindowTest : public ::testing::Test {
     qputenv("VENTRAIDE_HOME", home.toLocal8Bit());
     qputenv("VENTRAIDE_DEVICES", devices.toLocal8Bit());
     qputenv("VENTRAIDE_DOWNLOAD_URL", srv.filesUrl().toUtf8());
+    qputenv("VENTRAIDE_PROBE_URL", srv.probeUrl().toUtf8());
     oldCwd = QDir::currentPath();
     QDir::setCurrent(home);
+    srv.putFile("exe/update_vtide2.json", UpToDateVersionList());
     srv.putFile("fw/oficial/info_fw.json", R"({"servicePack":40,"fw_v5":"518"})");
     srv.putFile("fw/oficial/FileCrcControl.json", "[]");
     srv.putFile("sp/sp40/FileCrcControl.json", "[]");
@@ -203,7 +206,8 @@ class MainWindowTest : public ::testing::Test {
     TClass_Carrossel::FreeInstance();
     Trace::setSink({});
     QDir::setCurrent(oldCwd);
-    for (const char *v : {"VENTRAIDE_HOME", "VENTRAIDE_DEVICES", "VENTRAIDE_DOWNLOAD_URL"}) qunsetenv(v);
+    for (const char *v : {"VENTRAIDE_HOME", "VENTRAIDE_DEVICES", "VENTRAIDE_DOWNLOAD_URL", "VENTRAIDE_PROBE_URL"})
+      qunsetenv(v);
   }
   static void write(const QString &path, const QByteArray &text) {
     QFile f(path);
