@@ -20,6 +20,7 @@
 #include "server/RestLib.h"
 #include "support/QtPrinters.h"
 #include "support/QtPump.h"
+#include "support/ExeFolder.h"
 #include "support/ScriptedUi.h"
 #include "support/ServerProcess.h"
 #include "support/SimProcess.h"
@@ -44,8 +45,10 @@ class MainWindowFixture : public ::testing::Test {
     qputenv("VENTRAIDE_HOME", home.toLocal8Bit());
     qputenv("VENTRAIDE_DOWNLOAD_URL", srv.filesUrl().toUtf8());
     qputenv("VENTRAIDE_PORTAL_URL", (srv.baseUrl() + "portal/").toUtf8());
+    qputenv("VENTRAIDE_PROBE_URL", srv.probeUrl().toUtf8());
     oldCwd = QDir::currentPath();
     QDir::setCurrent(home);
+    srv.putFile("exe/update_vtide2.json", UpToDateVersionList());
     srv.putFile("fw/oficial/info_fw.json", R"({"servicePack":40,"fw_v5":"518"})");
     srv.putFile("fw/oficial/FileCrcControl.json", "[]");
     srv.putFile("sp/sp40/FileCrcControl.json", "[]");
@@ -66,7 +69,8 @@ class MainWindowFixture : public ::testing::Test {
     Trace::setSink({});
     ui.reset();
     QDir::setCurrent(oldCwd);
-    for (const char *v : {"VENTRAIDE_DEVICES", "VENTRAIDE_HOME", "VENTRAIDE_DOWNLOAD_URL", "VENTRAIDE_PORTAL_URL"})
+    for (const char *v : {"VENTRAIDE_DEVICES", "VENTRAIDE_HOME", "VENTRAIDE_DOWNLOAD_URL", "VENTRAIDE_PORTAL_URL",
+                          "VENTRAIDE_PROBE_URL"})
       qunsetenv(v);
   }
 
