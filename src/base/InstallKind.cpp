@@ -8,20 +8,7 @@
 #include <QStandardPaths>
 
 namespace {
-QString g_dpkgList;
-
-bool listedByPackage(const QString &executablePath) {
-  QFile list(g_dpkgList.isEmpty() ? QString::fromLatin1(InstallKind::kDpkgFileList) : g_dpkgList);
-  if (!list.open(QIODevice::ReadOnly)) return false;
-  const QString canonical = QFileInfo(executablePath).canonicalFilePath();
-  while (!list.atEnd()) {
-    const QString line = QString::fromUtf8(list.readLine()).trimmed();
-    if (line.isEmpty()) continue;
-    if (line == executablePath || (!canonical.isEmpty() && QFileInfo(line).canonicalFilePath() == canonical))
-      return true;
-  }
-  return false;
-}
+QString g_marker;
 }  // namespace
 
 namespace InstallKind {
@@ -33,7 +20,12 @@ bool ProgramFolderIsOwn(const QString &executablePath) {
   if (::stat(path.constData(), &st) != 0) return false;
   if (st.st_uid != ::geteuid()) return false;
   if (::access(path.constData(), W_OK) != 0) return false;
-  return !listedByPackage(executablePath);
+  return !QFileInfo::exists(PackageMarkerFor(executablePath));
+}
+
+QString PackageMarkerFor(const QString &executablePath) {
+  if (!g_marker.isEmpty()) return g_marker;
+  return QDir::cleanPath(QFileInfo(executablePath).absolutePath() + QLatin1Char('/') + QLatin1String(kPackageMarker));
 }
 
 QString UserDataFolder() {
@@ -51,6 +43,6 @@ QString InstanceLockPath() {
   return QDir(runtime).filePath(QStringLiteral("VentraIDE_AppMutexName.lock"));
 }
 
-void SetDpkgFileListForTests(const QString &path) { g_dpkgList = path; }
+void SetPackageMarkerForTests(const QString &path) { g_marker = path; }
 
 }  // namespace InstallKind

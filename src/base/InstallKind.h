@@ -5,12 +5,15 @@
 // replace itself: a folder the user owns is the program's to rewrite; files installed by the
 // package manager (or owned by someone else) are never touched.
 namespace InstallKind {
-// The package's file list in dpkg's database.
-inline constexpr const char *kDpkgFileList = "/var/lib/dpkg/info/ventraide.list";
+// The package installs this file beside its program (<prefix>/bin/ventraide gives
+// <prefix>/share/ventraide/packaged): a program with it belongs to the package manager.
+inline constexpr const char *kPackageMarker = "../share/ventraide/packaged";
 
 // True when the program's files may be rewritten by this user: the executable's folder is
-// writable, owned by the effective user, and the executable is not one of the package's files.
+// writable, owned by the effective user, and the package's marker is not beside the program.
 bool ProgramFolderIsOwn(const QString &executablePath);
+// The marker file for the program at executablePath.
+QString PackageMarkerFor(const QString &executablePath);
 // Per-user data folder for a packaged install: $XDG_DATA_HOME/ventraide/ (default
 // ~/.local/share/ventraide/), with a trailing separator; created when missing.
 QString UserDataFolder();
@@ -18,6 +21,6 @@ QString UserDataFolder();
 // the program's files.
 QString InstanceLockPath();
 
-// Test hook: another dpkg file list (empty restores the real one).
-void SetDpkgFileListForTests(const QString &path);
+// Test hook: the marker to look for whatever the program's path (empty restores the real one).
+void SetPackageMarkerForTests(const QString &path);
 }  // namespace InstallKind

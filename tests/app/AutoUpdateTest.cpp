@@ -70,7 +70,7 @@ class AutoUpdateTest : public ::testing::Test {
     TClass_Carrossel::FreeInstance();
     Trace::setSink({});
     ui.reset();
-    InstallKind::SetDpkgFileListForTests({});
+    InstallKind::SetPackageMarkerForTests({});
     QDir::setCurrent(oldCwd);
     for (const char *v : {"VENTRAIDE_DEVICES", "VENTRAIDE_HOME", "VENTRAIDE_DOWNLOAD_URL", "VENTRAIDE_PROBE_URL"})
       qunsetenv(v);
@@ -389,12 +389,11 @@ TEST_F(AutoUpdateTest, AListThatCannotBeUsedStopsTheStartupAtThisStep) {
 
 TEST_F(AutoUpdateTest, APackagedInstallSaysWhichVersionIsDueOnceAndGoesOn) {
   demoData({"--app-version", "2.0.0.1", "--updater", testUpdater(tmp.filePath("scripts"), "2.0.0.0")});
-  const QString list = tmp.filePath("ventraide.list");
-  QFile f(list);
+  const QString marker = tmp.filePath("packaged");
+  QFile f(marker);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(("/.\n/usr\n" + QCoreApplication::applicationFilePath() + "\n").toUtf8());
   f.close();
-  InstallKind::SetDpkgFileListForTests(list);
+  InstallKind::SetPackageMarkerForTests(marker);
 
   ASSERT_TRUE(runStep02()) << traces.join('\n').toStdString();
   EXPECT_TRUE(loginScheduled());

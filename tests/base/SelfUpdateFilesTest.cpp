@@ -177,29 +177,28 @@ class InstallKindTest : public ::testing::Test {
  protected:
   void SetUp() override { EnsureQtApp(); }
   void TearDown() override {
-    InstallKind::SetDpkgFileListForTests({});
+    InstallKind::SetPackageMarkerForTests({});
     qunsetenv("XDG_DATA_HOME");
   }
   QTemporaryDir tmp;
 };
 
-TEST_F(InstallKindTest, OwnFolderUnlessThePackageListsTheProgramOrAnotherUserOwnsIt) {
-  const QString folder = tmp.filePath("prog");
-  QDir().mkpath(folder);
-  const QString exe = folder + "/ventraide";
+TEST_F(InstallKindTest, OwnFolderUnlessThePackageMarksTheProgramOrAnotherUserOwnsIt) {
+  // an unpacked package: <root>/usr/bin/ventraide and <root>/usr/share/ventraide/packaged
+  const QString bin = tmp.filePath("usr/bin");
+  QDir().mkpath(bin);
+  const QString exe = bin + "/ventraide";
   writeFile(exe, "x");
-  const QString list = tmp.filePath("ventraide.list");
-  writeFile(list, "/.\n/usr\n/usr/bin\n/usr/bin/ventraide\n");
-  InstallKind::SetDpkgFileListForTests(list);
+  EXPECT_EQ(InstallKind::PackageMarkerFor(exe), tmp.filePath("usr/share/ventraide/packaged"));
   EXPECT_TRUE(InstallKind::ProgramFolderIsOwn(exe));
-
-  writeFile(list, ("/.\n/usr/bin\n" + exe + "\n").toUtf8());
+  QDir().mkpath(tmp.filePath("usr/share/ventraide"));
+  writeFile(tmp.filePath("usr/share/ventraide/packaged"), "");
   EXPECT_FALSE(InstallKind::ProgramFolderIsOwn(exe));
-  InstallKind::SetDpkgFileListForTests(tmp.filePath("no-such.list"));
+  QFile::remove(tmp.filePath("usr/share/ventraide/packaged"));
   EXPECT_TRUE(InstallKind::ProgramFolderIsOwn(exe));
 
   // a folder that belongs to someone else (tests may run as root, who could write anywhere)
-  ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), ::geteuid() + 4242, ::getegid()), 0);
+  ASSERT_EQ(::chown(QFile::encodeName(bin).constData(), ::geteuid() + 4242, ::getegid()), 0);
   EXPECT_FALSE(InstallKind::ProgramFolderIsOwn(exe));
   EXPECT_FALSE(InstallKind::ProgramFolderIsOwn(tmp.filePath("gone/ventraide")));
 }
@@ -210,9 +209,9 @@ TEST_F(InstallKindTest, APackagedProgramKeepsItsFilesInTheUserDataFolder) {
   const QString exeFolder = QCoreApplication::applicationDirPath() + '/';
   EXPECT_EQ(BuildConfig::baseFolder(), exeFolder);
 
-  const QString list = tmp.filePath("ventraide.list");
-  writeFile(list, (QCoreApplication::applicationFilePath() + "\n").toUtf8());
-  InstallKind::SetDpkgFileListForTests(list);
+  const QString marker = tmp.filePath("packaged");
+  writeFile(marker, "");
+  InstallKind::SetPackageMarkerForTests(marker);
   EXPECT_EQ(BuildConfig::baseFolder(), tmp.filePath("data") + "/ventraide/");
   EXPECT_TRUE(QDir(tmp.filePath("data/ventraide")).exists());  // created at the first start
 
