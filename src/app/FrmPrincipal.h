@@ -19,6 +19,7 @@ class TClassUpdateDriver;
 class TClassJsonAppVersions;
 struct TEmpresaWithTelsViewModel;
 struct TGerClienteWithTelsViewModel;
+class TfrmLogsVentra;
 
 // The main window's logic without widgets: the step runner, the startup sequence, the device
 // event handlers and the state of every component the window shows (TMainScreen). A view draws
@@ -103,7 +104,11 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   TAfterReconnectionEnum &AfterReconnection() override { return FAfterReconnection; }
   TUpdateScreen &TelaAtualizacao() override { return tela_; }
   QString IDS(int id) const override { return siLang.IDS(id); }
-  void BaixarLogs() override;
+  void BaixarLogs() override;  // cpBaixarLogs (FrmPrincipalLogs.cpp)
+  // End of the log window's run (raised more than once for some runs): the window closes and the
+  // scanner is looked for again when the session has no connection.
+  void FimLogs();
+  TfrmLogsVentra *JanelaLogs() const { return FLogsVentra; }
   bool DevelopmentUnit() const;  // serial 10..99
   int CarrosselIndex() const { return carrosselIndex_; }
   bool CarrosselAtivo() const { return tmrCarrossel.isActive(); }
@@ -161,6 +166,7 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   void ConferePoliticaDeUso(bool mostraJanela);
   void ClickPropaganda(const QString &imagem);  // portal report of a carousel click
   bool ExecutaPassoAtualizacao(TTimerControlPrincipalEnum step);  // firmware, update, log steps
+  void PreparaJanelaLogs();
 
   IMainView *view_;
   std::unique_ptr<IMainView> nullView_;
@@ -174,4 +180,5 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   UpdateIo::TDownloadFn downloader_;
   int carrosselIndex_ = 0;
   TClassUpdateDriver *updateDriver_ = nullptr;  // child of this object
+  TfrmLogsVentra *FLogsVentra = nullptr;        // child of this object; one per log run
 };

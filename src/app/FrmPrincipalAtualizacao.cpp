@@ -18,6 +18,3 @@ bool TfrmPrincipal::ExecutaPassoAtualizacao(TTimerControlPrincipalEnum step) {
   EscreveTrace(QStringLiteral("Passo sem implementação: ") + TimerControlName(step));
   return false;
 }
-
-// The update chain's log collection; until the log window exists the chain goes straight on.
-void TfrmPrincipal::BaixarLogs() { ScheduleStep(TTimerControlPrincipalEnum::cpVerificaEquipAtualizado); }

@@ -15,8 +15,10 @@
 #include "app/Globais.h"
 #include "base/ConfLocal.h"
 #include "base/Log.h"
+#include "logs/LogsView.h"
 #include "protocol/VentraLib.h"
 #include "ui/Aplicacao.h"
+#include "ui/FrmLogsVentraWindow.h"
 #include "ui/FrmPrincipalWindow.h"
 #include "ui/PilotoAutomatico.h"
 #include "ui/StatusForm.h"
@@ -72,6 +74,7 @@ int main(int argc, char **argv) {
   {
     WidgetsShellUi shellUi;
     ShellUi::install(&shellUi);
+    LogsUi::InstalaFabrica([] { return std::make_unique<TfrmLogsVentraWindow>(); });
     TfrmPrincipalWindow frmPrincipal;
     shellUi.setMainWindow(&frmPrincipal);
     // Demo and documentation aid: VENTRAIDE_SCREENSHOT=<png> saves the main window after a few
@@ -111,6 +114,7 @@ int main(int argc, char **argv) {
       rc = 1;
     }
     ShellUi::install(nullptr);
+    LogsUi::InstalaFabrica({});
   }
   // process-wide single instances end with the program
   TClassStatusForm::FreeInstance();

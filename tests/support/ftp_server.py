@@ -1,7 +1,8 @@
 """Loopback FTP server for the tests: a temporary root and one account.
 
 Prints "listening 127.0.0.1:PORT" once bound; end of stdin stops it. --size-offset makes SIZE
-report the real size plus the offset, so a size check can be made to fail.
+report the real size plus the offset, so a size check can be made to fail. --fail-stor N refuses
+the first N uploads (STOR answered 451 before any byte is taken).
 """
 import argparse
 import logging
@@ -21,11 +22,21 @@ def main():
     p.add_argument("--password", required=True)
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--size-offset", type=int, default=0)
+    p.add_argument("--fail-stor", type=int, default=0)
     args = p.parse_args()
     logging.basicConfig(level=logging.WARNING)
 
+    stor_failures = [args.fail_stor]
+
     class Handler(FTPHandler):
         size_offset = args.size_offset
+
+        def ftp_STOR(self, file, mode="w"):
+            if stor_failures[0] > 0:
+                stor_failures[0] -= 1
+                self.respond("451 Requested action aborted: local error in processing.")
+                return
+            return FTPHandler.ftp_STOR(self, file, mode)
 
         def ftp_SIZE(self, path):
             if self.size_offset and os.path.isfile(path):

@@ -152,6 +152,9 @@ bool ScannerSim::applyFault(Options &o, const std::string &verb, const std::stri
     o.replyDelayMs = std::atoi(value.c_str());
   } else if (verb == "refuse-block") {
     o.refuseBlocks = std::atoi(value.c_str());
+  } else if (verb == "refuse-file") {
+    if (value.empty()) return false;
+    o.refuseFiles.push_back(lower(value));
   } else if (verb == "pull-mid-block") {
     o.pullMidBlock = std::atoi(value.c_str());
   } else if (verb == "split-reply") {
@@ -456,6 +459,7 @@ void ScannerSim::readBlock(uint32_t pos, uint32_t len, const std::string &name) 
     --opts_.refuseBlocks;
     ok = false;
   }
+  if (std::find(opts_.refuseFiles.begin(), opts_.refuseFiles.end(), lower(name)) != opts_.refuseFiles.end()) ok = false;
   if (!ok) {
     // the refusal: the trailer alone, with FF where the position and length would be and no CRC
     out = {0x11, 0xBF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0};

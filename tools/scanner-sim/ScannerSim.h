@@ -48,6 +48,7 @@ class ScannerSim {
     int64_t pullAfterRx = -1;              // pull the link once this many bytes were received since plugging
     int64_t pullAfterTx = -1;              // ... or sent since plugging
     int refuseBlocks = 0;                  // answer this many block requests with the refusal trailer
+    std::vector<std::string> refuseFiles;  // every block of these files is refused
     int pullMidBlock = 0;                  // pull the link halfway through the n-th block answer from now
     // request command -> command and data of a frame sent just ahead of its reply, in the same write
     std::map<int, std::vector<uint8_t>> prepend;

@@ -44,6 +44,7 @@ void usage() {
       "  --pull-after-rx N    pull the link after receiving N bytes since plugging\n"
       "  --pull-after-tx N    pull the link after sending N bytes since plugging\n"
       "  --refuse-block N     answer the next N block requests (0xBF) with the refusal trailer\n"
+      "  --refuse-file NAME   refuse every block of that file (repeatable)\n"
       "  --pull-mid-block N   pull the link halfway through the N-th block answer (1 = the next)\n"
       "  --prepend CMD=HEX    send the frame HEX (command and data) just ahead of every reply to CMD\n"
       "                       (e.g. 69=CC, 80=B101); CMD= clears it\n"
@@ -66,6 +67,18 @@ void usage() {
 }
 
 unsigned long long num(const char *s) { return std::strtoull(s, nullptr, 0); }
+
+// Options that are also control lines: their value goes through ScannerSim::applyFault.
+bool isFaultOption(const std::string &a) {
+  static const char *const names[] = {
+      "--silent",       "--late",        "--delay-ms",       "--bad-crc",   "--pull-after-rx", "--pull-after-tx",
+      "--refuse-block", "--refuse-file", "--pull-mid-block", "--prepend",   "--split-reply",   "--answer",
+      "--block-bps",    "--logs",        "--nv4-logs",       "--log-sizes", "--damaged-index", "--missing-log",
+      "--big-log",      "--log-mode",    "--hold-rx"};
+  for (const char *n : names)
+    if (a == n) return true;
+  return false;
+}
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -121,12 +134,7 @@ int main(int argc, char **argv) {
       o.resetDelayMs = int(num(next()));
     else if (a == "--unplugged")
       o.startPlugged = false;
-    else if (a.rfind("--", 0) == 0 && a.size() > 2 &&
-             (a == "--silent" || a == "--late" || a == "--delay-ms" || a == "--bad-crc" || a == "--pull-after-rx" ||
-              a == "--pull-after-tx" || a == "--refuse-block" || a == "--pull-mid-block" || a == "--prepend" ||
-              a == "--split-reply" || a == "--answer" || a == "--block-bps" || a == "--logs" || a == "--nv4-logs" ||
-              a == "--log-sizes" || a == "--damaged-index" || a == "--missing-log" || a == "--big-log" ||
-              a == "--log-mode" || a == "--hold-rx")) {
+    else if (isFaultOption(a)) {
       if (!ScannerSim::applyFault(o, a.substr(2), next())) {
         std::fprintf(stderr, "ventra-sim: bad value for %s\n", a.c_str());
         return 2;

@@ -1,0 +1,84 @@
+// The update chain's log step and the end of the log window's run.
+#include "app/FrmPrincipal.h"
+#include "app/FrmPrincipalInterno.h"
+#include "app/Globais.h"
+#include "base/Download.h"
+#include "base/FrameTrace.h"
+#include "base/Log.h"
+#include "logs/FrmLogsVentra.h"
+#include "server/BackOfficeApi.h"
+#include "update/UpdateDriver.h"
+
+namespace {
+using namespace FrmPrincipalInterno;
+using S = TTimerControlPrincipalEnum;
+}  // namespace
+
+// cpBaixarLogs: collects and uploads the scanner's logs in the log window, or deletes them when
+// the workshop refused the terms. Nothing is scheduled here: the window's end leads back to the
+// chain through the reconnection (arFimLogs).
+void TfrmPrincipal::BaixarLogs() {
+  try {
+    if (!VerificaInternet()) {
+      EscreveTrace(QStringLiteral("Sem internet"));
+      info(QStringLiteral("Atenção: não foi possível acessar a internet!"));
+      ScheduleStep(S::cpInterrompeAtualizacao);
+      return;
+    }
+    if (DevelopmentUnit()) {
+      EscreveTrace(QStringLiteral("VentraDesenvolvimento"));
+      ScheduleStep(S::cpVerificaEquipAtualizado);
+      return;
+    }
+    auto &vt = Ventra();
+    if (!vt.EquipComLogs()) {
+      EscreveTrace(QStringLiteral("Tipo de equipamento não implementa logs"));
+      ScheduleStep(S::cpVerificaEquipAtualizado);
+      return;
+    }
+    const int serie = int(vt.NrSerieReduzido());
+    if (!HelmlinkInforTecApi_GetLogEnabled(serie)) {
+      EscreveTrace(QStringLiteral("Log não habilitado para nr de série: ") + QString::number(serie));
+      ScheduleStep(S::cpVerificaEquipAtualizado);
+      return;
+    }
+    // taken before the session's connection closes
+    const QString sp = QString::number(Globais::ServicePackScanner);
+    const QString firmware = vt.FirmwareVT();
+    if (HelmlinkInforTecApi_GetStatusTermoUso(serie) != QLatin1String("R")) {
+      Globais::BaixandoLogs = true;
+      PreparaJanelaLogs();
+      FLogsVentra->DownloadLog(sp, firmware, false);
+    } else {
+      EscreveTrace(QStringLiteral("Logs recusados para nr de série: ") + QString::number(serie));
+      PreparaJanelaLogs();
+      FLogsVentra->ApagarLogs();
+    }
+  } catch (const std::exception &e) {
+    erro(exceptionText(e));
+    UpdateDriver().InterrompeAtualizacao();
+    Ventra().ResetFisico();
+  }
+}
+
+void TfrmPrincipal::PreparaJanelaLogs() {
+  FAfterReconnection = TAfterReconnectionEnum::arFimLogs;
+  auto &vt = Ventra();
+  if (vt.Connected()) vt.CloseConnection();  // the log window opens the port on its own link
+  delete FLogsVentra;
+  FLogsVentra = new TfrmLogsVentra(Globais::PathExe, nullptr, this);
+  FLogsVentra->OnFinalizado = [this] { FimLogs(); };
+  FLogsVentra->OnLog = [this](const QString &t) { EscreveTrace(t); };
+  FLogsVentra->OnLogSerial = [](const QString &t) {
+    if (IFrameTrace *s = FrameTrace::sink()) s->AddConstLine(t);
+  };
+}
+
+void TfrmPrincipal::FimLogs() {
+  try {
+    if (FLogsVentra) FLogsVentra->FormClose();
+    if (!Ventra().Connected()) ScheduleStep(S::cpeSearchDevices);
+  } catch (const std::exception &e) {
+    EscreveTrace(QStringLiteral("FimLogs: ") + exceptionText(e));
+  }
+}

@@ -1,0 +1,88 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "logs/LogsView.h"
+#include "protocol/EquipmentType.h"
+#include "server/GerLogRecords.h"
+
+class TClassProtocoloVentraComLog;
+
+// The log window's work: it finds the scanner on its own link, checks that the model, the
+// firmware and the workshop's consent allow log collection, downloads every log the scanner's
+// indexes list (reusing copies already downloaded intact), packs them with the indexes, uploads
+// the archive by FTP, and only then cleans the scanner; every step is a status of the run's
+// log-archive record in the back office. Logs that were not uploaded stay on the scanner and in
+// the working folder for the next run.
+class TfrmLogsVentra : public QObject {
+ public:
+  // pastaBase: the program's base folder (ends with a separator); the working folder is
+  // pastaBase + "TempLogs/".
+  explicit TfrmLogsVentra(const QString &pastaBase, std::unique_ptr<ILogsView> view = nullptr,
+                          QObject *parent = nullptr);
+  ~TfrmLogsVentra() override;
+
+  // "ENVIADO", "OK", "E_FTP" or empty. _Debug has no effect.
+  QString DownloadLog(const QString &sp, const QString &firmware, bool debug = false);
+  // Deletes every log and both indexes on the scanner; the number of logs deleted.
+  uint32_t ApagarLogs();
+  QString GetPortaConectada() const;
+  // Closing: detaches the link's USB events and disconnects it.
+  void FormClose();
+
+  // The run is over (raised more than once for some runs).
+  std::function<void()> OnFinalizado;
+  // Workflow messages, and the link's trace lines.
+  std::function<void(const QString &)> OnLog;
+  std::function<void(const QString &)> OnLogSerial;
+
+  // State, for the window and the tests.
+  uint32_t Position() const { return FPosition; }
+  int BarraMaximo() const { return barraMax_; }
+  const TClassGerLogZipBase &Registro() const { return FRegistro; }
+  const QString &PastaTrabalho() const { return FPasta; }
+  TClassProtocoloVentraComLog &Ventra() { return *FVentra; }
+  bool TimerAtivo() const { return tmrProgress.isActive(); }
+  void SetIntervaloProgresso(int ms) { tmrProgress.setInterval(ms); }
+  // The text the progress tick shows for a position and maximum.
+  static QString TextoProgresso(uint32_t posicao, int maximo);
+
+  // Models whose logs are collected (deleting-only: Checkline excluded).
+  static bool TipoColetaLogs(TType_Equipamento tipo, bool paraApagar);
+  // Firmware versions (four digits read as a decimal number) that keep logs.
+  static bool FirmwareComLogs(int versao);
+  static constexpr const char *kPastaFtp = "/www/vtide_logs/";
+  static constexpr int kFalhasSeguidas = 3;
+
+ private:
+  enum class Passo { Continua, Sai };
+  void Status(const QString &texto);
+  void Log(const QString &texto);
+  void Finalizado();
+  void Atualiza(const QString &status);
+  bool TipoAceito(bool paraApagar);
+  void ApagaIndicesNoEquipamento();
+  // The run proper; Sai: leave DownloadLog at once, without the final step.
+  Passo Executa(const QString &sp, const QString &firmware, int32_t serie, const QString &termo, QString &resultado);
+  Passo BaixaPassada(uint32_t qtd, const QString &extensao, bool limitado, QString &resultado);
+  void LimpaPastaParaCompactar(uint32_t qtdLog, uint32_t qtdNv4, const QString &arquivoZip);
+  void ApagaLogsNoEquipamento(uint32_t qtdLog, uint32_t qtdNv4);
+  void TickProgresso();
+
+  std::unique_ptr<ILogsView> view_;
+  std::unique_ptr<TClassProtocoloVentraComLog> FVentra;
+  QTimer tmrProgress;
+  QString FPasta;
+  uint32_t FPosition = 0;
+  int barraMax_ = 0;
+  bool barraVisivel_ = false;
+  TClassGerLogZipBase FRegistro;
+  // counters of one run
+  int falhasSeguidas_ = 0, ausentes_ = 0, bons_ = 0;
+  bool conexaoPerdida_ = false;
+  bool equipamentoCheckline_ = false;
+};

@@ -1,0 +1,165 @@
+// The update chain's log step: the log window takes the scanner, uploads its logs, and the chain
+// goes on once the scanner is opened again.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "app/Carrossel.h"
+#include "app/FrmPrincipal.h"
+#include "app/Globais.h"
+#include "base/ConfLocal.h"
+#include "base/Ftp.h"
+#include "base/Log.h"
+#include "logs/FrmLogsVentra.h"
+#include "protocol/VentraLib.h"
+#include "server/BackOfficeApi.h"
+#include "support/FtpServerProcess.h"
+#include "support/QtPrinters.h"
+#include "support/QtPump.h"
+#include "support/ScriptedUi.h"
+#include "support/ServerProcess.h"
+#include "support/SimProcess.h"
+
+namespace {
+using S = TTimerControlPrincipalEnum;
+
+class UpdateLogsTest : public ::testing::Test {
+ protected:
+  QTemporaryDir tmp;
+  QString devices, home, content, oldCwd;
+  std::unique_ptr<ServerProcess> server;
+  std::unique_ptr<FtpServerProcess> ftp;
+  std::unique_ptr<SimProcess> sim;
+  std::unique_ptr<ScriptedUi> ui;
+  std::unique_ptr<TfrmPrincipal> frm;
+  QStringList traces;
+  int verificaEquip = 0;  // times the chain reached the step after the logs
+
+  void SetUp() override {
+    EnsureQtApp();
+    devices = tmp.filePath("devices");
+    home = tmp.filePath("home") + "/";
+    content = tmp.filePath("content") + "/";
+    for (const auto &d : {devices, home, content}) QDir().mkpath(d);
+    qputenv("VENTRAIDE_DEVICES", devices.toLocal8Bit());
+    qputenv("VENTRAIDE_HOME", home.toLocal8Bit());
+    oldCwd = QDir::currentPath();
+    QDir::setCurrent(home);
+    Globais::ServicePackIDE.clear();
+    ui = std::make_unique<ScriptedUi>();
+    Trace::setSink([this](const QString &line) { traces << line.mid(14); });
+
+    server = std::make_unique<ServerProcess>(
+        QStringList{"--backoffice-seed", QStringLiteral(VENTRA_SOURCE_DIR "/tests/support/backoffice/seed.json")});
+    ASSERT_EQ(QProcess::execute(VENTRA_DEMO_DATA_PATH, {"--out", server->filesRoot(), "--sp", "41", "--content",
+                                                        content, "--fw-version", "500"}),
+              0);
+    ASSERT_TRUE(server->start());
+    server->exportEnv();
+    qputenv("VENTRAIDE_DOWNLOAD_URL", server->filesUrl().toLocal8Bit());
+    ftp = std::make_unique<FtpServerProcess>();
+    ASSERT_TRUE(ftp->start());
+    qputenv("VENTRAIDE_FTP_HOST", ftp->host().toLocal8Bit());
+    qputenv("VENTRAIDE_FTP_PORT", QByteArray::number(ftp->port()));
+    qputenv("VENTRAIDE_FTP_USER", ftp->user().toLocal8Bit());
+    qputenv("VENTRAIDE_FTP_PASSWORD", ftp->password().toLocal8Bit());
+  }
+
+  void TearDown() override {
+    frm.reset();
+    sim.reset();
+    TClass_VentraLib::FreeInstance();
+    TClassConfLocal::FreeInstance();
+    TClass_Carrossel::FreeInstance();
+    TFTP::Desconecta();
+    BackOffice::SetToken(QString());
+    Trace::setSink({});
+    ui.reset();
+    QDir::setCurrent(oldCwd);
+    ServerProcess::clearEnv();
+    for (const char *v : {"VENTRAIDE_DEVICES", "VENTRAIDE_HOME", "VENTRAIDE_DOWNLOAD_URL", "VENTRAIDE_FTP_HOST",
+                          "VENTRAIDE_FTP_PORT", "VENTRAIDE_FTP_USER", "VENTRAIDE_FTP_PASSWORD"})
+      qunsetenv(v);
+  }
+
+  // A V5 at service pack 40, the main window up to its enabled buttons, signed in to the back
+  // office; the chain is watched up to the step after the logs, which is not run.
+  void prepara(QStringList simArgs) {
+    simArgs << "--type"
+            << "10"
+            << "--sp"
+            << "40"
+            << "--serial"
+            << "512345"
+            << "--fs"
+            << "1"
+            << "--reset-delay-ms"
+            << "300";
+    sim = std::make_unique<SimProcess>(simArgs, devices);
+    ASSERT_TRUE(sim->start());
+    frm = std::make_unique<TfrmPrincipal>();
+    frm->FormCreate();
+    ASSERT_TRUE(frm->FormShow());
+    ASSERT_TRUE(PumpUntil([&] { return traces.contains("11 - LiberaBotoes"); }, 60000)) << dump();
+    ASSERT_TRUE(HelmlinkInforTecApi_Login(512345));
+    frm->OnAntesDoPasso = [this](TTimerControlPrincipalEnum step) {
+      if (step != S::cpVerificaEquipAtualizado) return false;
+      ++verificaEquip;
+      return true;
+    };
+  }
+  std::string dump() const { return traces.join('\n').toStdString(); }
+  QStringList simFiles() const { return QDir(sim->filesDir()).entryList({"*.LOG", "*.NV4"}, QDir::Files, QDir::Name); }
+  QStringList ftpFiles() const { return QDir(ftp->root() + "/www/vtide_logs").entryList(QDir::Files); }
+};
+
+TEST_F(UpdateLogsTest, V5UpdateUploadsTheLogsReconnectsAndGoesOn) {
+  prepara({"--logs", "3", "--nv4-logs", "1"});
+  frm->acBtnAtualizar();
+  ASSERT_TRUE(PumpUntil([&] { return verificaEquip > 0; }, 120000)) << dump();
+  PumpFor(500);
+  EXPECT_EQ(verificaEquip, 1);
+  const qsizetype logsAt = traces.indexOf("Scanner Update 04 - BaixarLogs");
+  ASSERT_GE(logsAt, 0) << dump();
+  // after the log window's run the session opened the scanner again
+  bool reaberto = false;
+  for (qsizetype i = logsAt; i < traces.size(); ++i) reaberto |= traces[i].startsWith("DeviceOpened");
+  EXPECT_TRUE(reaberto) << dump();
+  EXPECT_EQ(frm->FAfterReconnection, TAfterReconnectionEnum::arNone);
+  EXPECT_FALSE(Globais::BaixandoLogs);
+  EXPECT_TRUE(TClass_VentraLib::GetInstance()->Connected());
+  EXPECT_EQ(ftpFiles().size(), 1);
+  EXPECT_EQ(simFiles(), QStringList{"LOG_MODE.LOG"});
+  ASSERT_NE(frm->JanelaLogs(), nullptr);
+  EXPECT_EQ(frm->JanelaLogs()->Registro().FSTATUS, "ENVIADO");
+}
+
+TEST_F(UpdateLogsTest, EndOfLogsRaisedTwiceLeadsOnOnce) {
+  // log mode off: an early end raises the end of the run, and the final step raises it again
+  prepara({"--logs", "2", "--log-mode", "off"});
+  frm->acBtnAtualizar();
+  ASSERT_TRUE(PumpUntil([&] { return verificaEquip > 0; }, 120000)) << dump();
+  PumpFor(1000);
+  EXPECT_EQ(verificaEquip, 1);
+  EXPECT_TRUE(traces.contains("DownloadLog - log desabilitado")) << dump();
+  EXPECT_EQ(traces.count("TfrmLogsVentra.FormClose"), 2) << dump();
+  EXPECT_EQ(simFiles(), (QStringList{"00000000.LOG", "00000001.LOG", "LOG_SW.LOG"}));
+  EXPECT_TRUE(ftpFiles().isEmpty());
+}
+
+TEST_F(UpdateLogsTest, RefusedTermsDeleteTheLogsWithoutUploading) {
+  ASSERT_TRUE(server->putRecord("scanners", "512345",
+                                {{"serial", 512345}, {"logEnabled", true}, {"termo", "R"}, {"confirmado", "S"}}));
+  prepara({"--logs", "2"});
+  frm->acBtnAtualizar();
+  ASSERT_TRUE(PumpUntil([&] { return verificaEquip > 0; }, 120000)) << dump();
+  EXPECT_TRUE(traces.contains("Logs recusados para nr de série: 512345")) << dump();
+  EXPECT_EQ(simFiles(), QStringList{"LOG_MODE.LOG"});
+  EXPECT_TRUE(ftpFiles().isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// Which scanners have their logs collected, and the delete-all procedure.
+#include <gtest/gtest.h>
+
+#include "logs/LogsFixture.h"
+
+namespace {
+
+using LogsGatingTest = LogsFixture;
+
+struct Gate {
+  const char *name;
+  QStringList simArgs;  // the scanner holds no logs: a run that passes the gates ends at the count
+  QString resultado;
+  QString mensagem;
+};
+
+TEST_F(LogsGatingTest, ModelFirmwareSerialAndConsent) {
+  const QString passa = "DownloadLog - vQtdArquivosTotal = 0 ";
+  const QString tipo = "DownloadLog - tipo equipamento incompativel";
+  const QString desabilitado = "DownloadLog - log desabilitado";
+  const QString recusado = "DownloadLog - log recusado";
+  const Gate gates[] = {
+      {"Ventra V5", {"--type", "10"}, "OK", passa},
+      {"Ventra V3", {"--type", "4"}, "OK", passa},
+      {"Ventra V4", {"--type", "8"}, "OK", passa},
+      {"Ventra Pad 3", {"--type", "11"}, "OK", passa},
+      {"Ventra V5X", {"--type", "12"}, "OK", passa},
+      {"Ventra Pad 3X", {"--type", "13"}, "OK", passa},
+      {"Checkline", {"--type", "2"}, "OK", passa},
+      {"Ventra V6", {"--type", "14"}, "OK", passa},
+      {"Ventra V6S", {"--type", "15"}, "OK", passa},
+      {"Ventralink V2", {"--type", "3"}, "OK", tipo},
+      {"Omnibox 2", {"--type", "5"}, "OK", tipo},
+      {"Ventra Pad 2", {"--type", "9"}, "OK", tipo},
+      {"firmware 0112", {"--firmware", "0x010C"}, "OK", desabilitado},
+      {"firmware 0113", {"--firmware", "0x010D"}, "OK", passa},
+      {"firmware 0199", {"--firmware", "0x0163"}, "OK", passa},
+      {"firmware 0200", {"--firmware", "0x0200"}, "OK", desabilitado},
+      {"firmware 0310", {"--firmware", "0x030A"}, "OK", desabilitado},
+      {"firmware 0311", {"--firmware", "0x030B"}, "OK", passa},
+      {"log mode off", {"--log-mode", "off"}, "OK", desabilitado},
+      {"serial 9", {"--serial", "9"}, "OK", desabilitado},
+      {"serial 10", {"--serial", "10"}, "OK", desabilitado},
+      {"no consent record", {"--serial", "300001"}, "OK", recusado},
+  };
+  startServer();
+  startFtp();
+  for (const Gate &g : gates) {
+    QStringList args = g.simArgs;
+    args << "--logs"
+         << "0";
+    if (!args.contains("--log-mode"))
+      args << "--log-mode"
+           << "on";
+    startSim(args);
+    makeWindow();
+    logs.clear();
+    finalizados = 0;
+    EXPECT_EQ(frm->DownloadLog("40", "0518"), g.resultado) << g.name;
+    EXPECT_TRUE(logs.contains(g.mensagem)) << g.name << ": " << logs.join(" | ").toStdString();
+    EXPECT_GE(finalizados, 1) << g.name;
+    frm.reset();
+    sim.reset();
+  }
+}
+
+TEST_F(LogsGatingTest, RefusedConsentIsNotCollected) {
+  startServer();
+  startFtp();
+  ASSERT_TRUE(server->putRecord("scanners", QString::number(kSerial),
+                                {{"serial", kSerial}, {"logEnabled", true}, {"termo", "R"}, {"confirmado", "S"}}));
+  startSim({"--logs", "2"});
+  makeWindow();
+  EXPECT_EQ(frm->DownloadLog("40", "0518"), "OK");
+  EXPECT_TRUE(logged("DownloadLog - log recusado"));
+  EXPECT_TRUE(logZips().empty());
+  EXPECT_EQ(simFiles(), (QStringList{"00000000.LOG", "00000001.LOG", "LOG_MODE.LOG", "LOG_SW.LOG"}));
+}
+
+TEST_F(LogsGatingTest, FirmwareThresholds) {
+  struct {
+    int v;
+    bool on;
+  } cases[] = {{112, false}, {113, true}, {199, true}, {200, false}, {310, false}, {311, true}, {518, true}};
+  for (const auto &c : cases) EXPECT_EQ(TfrmLogsVentra::FirmwareComLogs(c.v), c.on) << c.v;
+  EXPECT_EQ(TfrmLogsVentra::TextoProgresso(3, 6), "Preparando atualização... 50.00%");
+  EXPECT_EQ(TfrmLogsVentra::TextoProgresso(1, 3), "Preparando atualização... 33.33%");
+  EXPECT_EQ(TfrmLogsVentra::TextoProgresso(0, 0), "Preparando atualização... 0.00%");
+}
+
+TEST_F(LogsGatingTest, CheckLineUploadsWithItsOwnStatus) {
+  startAll({"--type", "2", "--logs", "2"});
+  EXPECT_EQ(frm->DownloadLog("40", "0518"), "ENVIADO");
+  EXPECT_EQ(statusWalk().last(), "ENVIADO_CKL");
+  EXPECT_EQ(simFiles(), QStringList{"LOG_MODE.LOG"});
+}
+
+TEST_F(LogsGatingTest, DeleteAllEmptiesTheScannerAndTheWorkingFolder) {
+  startAll({"--logs", "3", "--nv4-logs", "1"});
+  QDir().mkpath(pasta);
+  QFile old(pasta + "00000000.LOG");
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  old.write("left by an earlier run");
+  old.close();
+  EXPECT_EQ(frm->ApagarLogs(), 4u);
+  EXPECT_EQ(simFiles(), QStringList{"LOG_MODE.LOG"});
+  EXPECT_EQ(localFiles(), (QStringList{"LOG_SW.LOG", "LOG_SW.NV4"}));  // the indexes it just read
+  EXPECT_EQ(finalizados, 1);
+  EXPECT_EQ(frm->BarraMaximo(), 4);
+  EXPECT_EQ(view->barras.last(), (QPair<int, int>(4, 4)));
+  EXPECT_TRUE(ftpFiles().isEmpty());
+}
+
+TEST_F(LogsGatingTest, DeleteAllRefusesCheckLineAndSparesSerialNine) {
+  startServer();
+  startSim({"--type", "2", "--logs", "2"});
+  makeWindow();
+  EXPECT_EQ(frm->ApagarLogs(), 0u);
+  EXPECT_TRUE(logged("ApagarLogs - tipo equipamento incompativel"));
+  EXPECT_EQ(simFiles(), (QStringList{"00000000.LOG", "00000001.LOG", "LOG_MODE.LOG", "LOG_SW.LOG"}));
+  frm.reset();
+  sim.reset();
+
+  startSim({"--serial", "9", "--logs", "2"});
+  makeWindow();
+  EXPECT_EQ(frm->ApagarLogs(), 0u);
+  EXPECT_EQ(simFiles(), (QStringList{"00000000.LOG", "00000001.LOG", "LOG_MODE.LOG", "LOG_SW.LOG"}));
+  frm.reset();
+  sim.reset();
+
+  startSim({"--logs", "0"});
+  makeWindow();
+  EXPECT_EQ(frm->ApagarLogs(), 0u);
+  EXPECT_TRUE(logged("DownloadLog - nenhum arquivo de log"));
+
+  frm.reset();
+  sim.reset();
+  startSim({"--unplugged"});
+  makeWindow();
+  EXPECT_EQ(frm->ApagarLogs(), 0u);
+  EXPECT_TRUE(logged("ApagarLogs - Falha ao localizar equipamento"));
+}
+
+}  // namespace
