@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -96,6 +97,14 @@ int main(int argc, char **argv) {
   qputenv("VENTRAIDE_DOWNLOAD_URL", (base + "ventraide/files/").toLocal8Bit());
   qputenv("VENTRAIDE_PROBE_URL", (base + "generate_204").toLocal8Bit());
   qputenv("VENTRAIDE_PORTAL_URL", (base + "portal/").toLocal8Bit());
+  // the log step asks the stand-in's back office (its ports were announced before "listening")
+  qputenv("VENTRAIDE_API_HOST", "http://127.0.0.1");
+  for (const QString &l : serverLines.seen) {
+    static const QMap<QString, const char *> vars{
+        {"core", "VENTRAIDE_API_PORT_CORE"}, {"logs", "VENTRAIDE_API_PORT_LOGS"}, {"support", "VENTRAIDE_API_PORT_SUPPORT"}};
+    if (l.startsWith("backoffice ") && vars.contains(l.section(' ', 1, 1)))
+      qputenv(vars[l.section(' ', 1, 1)], l.section(':', -1).toLocal8Bit());
+  }
 
   QProcess sim;
   sim.setProgram(tools + "/ventra-sim");

@@ -27,7 +27,7 @@ bin="$root/build/tools"
 
 run="$root/demo-run"
 rm -rf "$run"
-mkdir -p "$run/devices" "$run/scanner-files" "$run/home" "$run/server"
+mkdir -p "$run/devices" "$run/scanner-files" "$run/home" "$run/server" "$run/ftp"
 chmod 700 "$run/devices"  # the program reads only a device folder nobody else may write
 export VENTRAIDE_DEVICES="$run/devices" VENTRAIDE_HOME="$run/home"
 port=${VENTRA_DEMO_PORT:-18080}
@@ -54,6 +54,7 @@ wait_line() {  # name, prefix
   echo "$1 did not start:"; cat "$run/$1.out"; exit 1
 }
 cleanup() {
+  exec {fd_ftp}>&- 2>/dev/null || true  # the FTP server stops at the end of its input
   echo quit >&"$fd_sim" 2>/dev/null || true
   echo quit >&"$fd_server" 2>/dev/null || true
   wait 2>/dev/null || true
@@ -61,8 +62,16 @@ cleanup() {
 trap cleanup EXIT
 start_peer server "$bin/ventra-maker-server" --port "$port" --root "$run/server/ventraide/files"
 wait_line server listening
-# a Ventra V5 with an older service pack, so there is something to update
-start_peer sim "$bin/ventra-sim" --files "$run/scanner-files" --serial 512345 --type 10 --sp 40
+# the log server with the account built into the program (cmake/BuildConfig.cmake), so an update
+# uploads the scanner's logs into $run/ftp/www/vtide_logs/
+ftp_port=${VENTRA_DEMO_FTP_PORT:-18021}
+export VENTRAIDE_FTP_HOST=127.0.0.1 VENTRAIDE_FTP_PORT="$ftp_port"
+start_peer ftp /usr/bin/python3 "$root/tests/support/ftp_server.py" --root "$run/ftp" --port "$ftp_port" \
+  --user "${VENTRAIDE_FTP_USER:-ventralogs}" --password "${VENTRAIDE_FTP_PASSWORD:-ventralogs}"
+wait_line ftp listening
+# a Ventra V5 with an older service pack, so there is something to update, and a few usage logs
+start_peer sim "$bin/ventra-sim" --files "$run/scanner-files" --serial 512345 --type 10 --sp 40 \
+  --logs 3 --nv4-logs 1 --log-sizes 6000,24000,48000,12000
 wait_line sim plugged
 
 cd "$run/home"  # the application log opens log/ relative to the current folder

@@ -86,6 +86,7 @@ class UpdateTest : public ::testing::Test {
     for (const char *v : {"VENTRAIDE_DEVICES", "VENTRAIDE_HOME", "VENTRAIDE_DOWNLOAD_URL", "VENTRAIDE_PROBE_URL",
                           "VENTRAIDE_PORTAL_URL"})
       qunsetenv(v);
+    ServerProcess::clearEnv();
   }
 
   // The demo pack (service pack 41) and firmware folders on the stand-in.
@@ -98,6 +99,7 @@ class UpdateTest : public ::testing::Test {
     qputenv("VENTRAIDE_DOWNLOAD_URL", server->filesUrl().toLocal8Bit());
     qputenv("VENTRAIDE_PROBE_URL", server->probeUrl().toLocal8Bit());
     qputenv("VENTRAIDE_PORTAL_URL", (server->baseUrl() + "portal/").toLocal8Bit());
+    server->exportEnv();  // the log step asks the stand-in's back office
   }
 
   void startSim(QStringList args) {
