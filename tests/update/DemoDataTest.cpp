@@ -6,10 +6,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <nlohmann/json.hpp>
+#include <set>
 
 #include "base/Crc64.h"
-#include "update/FileCrcControl.h"
 #include "support/QtPrinters.h"
+#include "update/FileCrcControl.h"
 #include "update/VersionManager.h"
 
 namespace {
@@ -66,6 +68,29 @@ TEST(DemoData, SameOptionsGiveTheSameBytesAndListsMatchTheFiles) {
         EXPECT_EQ(QString::number(CalcCRC64Bytes(first.value(fw + img.localName))), e->Crc());
       }
   }
+}
+
+// The advertising list: both groups, each item's picture beside it as a PNG.
+TEST(DemoData, AdvertisingListNamesPicturesThatExist) {
+  QTemporaryDir dir;
+  ASSERT_EQ(runTool({"--out", dir.path()}), 0);
+  QFile f(dir.path() + "/mkt/mkt.json");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const auto doc = nlohmann::json::parse(f.readAll().toStdString(), nullptr, false);
+  ASSERT_TRUE(doc.is_object() && doc.contains("groups") && doc["groups"].is_array());
+  std::set<int> groups;
+  for (const auto &g : doc["groups"]) {
+    groups.insert(g.at("iD").get<int>());
+    ASSERT_FALSE(g.at("items").empty());
+    for (const auto &it : g.at("items")) {
+      EXPECT_GT(it.at("time").get<int>(), 0);
+      EXPECT_FALSE(it.at("url").get<std::string>().empty());
+      QFile pic(dir.path() + "/mkt/" + QString::fromStdString(it.at("img").get<std::string>()));
+      ASSERT_TRUE(pic.open(QIODevice::ReadOnly)) << pic.fileName().toStdString();
+      EXPECT_TRUE(pic.readAll().startsWith("\x89PNG\r\n\x1a\n")) << pic.fileName().toStdString();
+    }
+  }
+  EXPECT_EQ(groups, (std::set<int>{1, 2}));
 }
 
 TEST(DemoData, OptionsChangeTheOutputAndBadOptionsAreRefused) {

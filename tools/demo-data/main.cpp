@@ -1,8 +1,8 @@
 // ventra-demo-data: builds the download server's files folder for tests and the demo: a service
 // pack ("sp/sp<N>/": "FileCrcControl.json" + one zip per file stem) and the firmware folders
 // ("fw/oficial/", "fw/homolog/": "info_fw.json", "FileCrcControl.json", the images) and the
-// self-update folder ("exe/", ExeFolder.h). The content is generated from a seed, so the same
-// options always give the same bytes.
+// self-update folder ("exe/", ExeFolder.h) and the advertising list ("mkt/": "mkt.json" and its
+// pictures). The content is generated from a seed, so the same options always give the same bytes.
 #include <zip.h>
 #include <QCoreApplication>
 #include <QDir>
@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "Carousel.h"
 #include "ExeFolder.h"
 #include "base/BuildConfig.h"
 #include "base/Crc64.h"
@@ -40,6 +41,7 @@ void usage(std::FILE *to) {
       "                        [--updater-version V] [--program FILE] [--updater FILE] [--logo FILE]\n"
       "  writes FILES_DIR/sp/sp<N>/  FileCrcControl.json and <stem>.zip per file (default N 41)\n"
       "         FILES_DIR/fw/oficial/ and fw/homolog/  info_fw.json, FileCrcControl.json, images\n"
+      "         FILES_DIR/mkt/  mkt.json and its pictures\n"
       "  --content DIR      also writes the service pack's plain files into DIR\n"
       "  --image-size BYTES size of each firmware image (default 4096)\n"
       "  --fw-version TEXT  firmware version of every family in fw/oficial (homolog gets TEXT+1)\n"
@@ -315,5 +317,6 @@ int main(int argc, char **argv) {
   if (int rc = buildFirmware(o, "homolog", 1)) return rc;
   if (o.exe.appVersion.isEmpty()) o.exe.appVersion = BuildConfig::programVersion();
   if (o.exe.updaterVersion.isEmpty()) o.exe.updaterVersion = BuildConfig::programVersion();
-  return buildExeFolder(o.out, o.exe);
+  if (int rc = buildExeFolder(o.out, o.exe)) return rc;
+  return BuildCarousel(o.out, o.seed);
 }

@@ -148,6 +148,8 @@ bool ScannerSim::applyFault(Options &o, const std::string &verb, const std::stri
     if (ms < 0) return false;
     o.holdAfterRx = n;
     o.holdMs = ms;
+  } else if (verb == "pull-at-cmd") {
+    o.pullAtCommand = std::atoll(value.c_str());
   } else if (verb == "delay-ms") {
     o.replyDelayMs = std::atoi(value.c_str());
   } else if (verb == "refuse-block") {
@@ -260,7 +262,7 @@ bool ScannerSim::plug() {
   }
   ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
   rx_.clear();
-  rxSincePlug_ = txSincePlug_ = 0;
+  rxSincePlug_ = txSincePlug_ = cmdsSincePlug_ = 0;
   rxPace_.restart();
   txPace_.restart();
   writeDescriptor();
@@ -408,6 +410,37 @@ void ScannerSim::count(uint8_t cmd) {
   ++totalServed_;
 }
 
+// Every request that arrives counts, answered or not; the pull lands before the answer.
+bool ScannerSim::pullAtThisCommand() {
+  ++cmdsSincePlug_;
+  if (opts_.pullAtCommand < 0 || cmdsSincePlug_ < opts_.pullAtCommand) return false;
+  opts_.pullAtCommand = -1;
+  pull();
+  return true;
+}
+
+// The main image ("app_" or "ckl_" + version) is what the unit boots from at its next restart.
+void ScannerSim::noteStored(const std::string &name) {
+  const std::string n = lower(name);
+  if (n.size() < 5 || (n.rfind("app_", 0) != 0 && n.rfind("ckl_", 0) != 0)) return;
+  const std::string digits = n.substr(4);
+  if (digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return;
+  const int v = std::atoi(digits.c_str());
+  // the word reads back as two decimal pairs: version 519 is 0x05 0x13 ("0519")
+  if (v / 100 > 0xFF) return;
+  givenFirmware_ = uint16_t(((v / 100) << 8) | (v % 100));
+}
+
+void ScannerSim::bootGivenFirmware() {
+  if (givenFirmware_ == 0) return;
+  opts_.id.firmware = givenFirmware_;
+  givenFirmware_ = 0;
+  char word[8];
+  std::snprintf(word, sizeof word, "0x%04X", opts_.id.firmware);
+  say(std::string("firmware ") + word);
+}
+
 void ScannerSim::startReceive(const std::string &name, uint32_t size) {
   recv_.active = true;
   recv_.name = name;
@@ -435,6 +468,7 @@ void ScannerSim::finishReceive(bool complete) {
   if (recv_.out.is_open()) recv_.out.close();
   recv_.active = false;
   say(std::string(complete ? "stored " : "partial ") + recv_.name + " " + std::to_string(recv_.got));
+  if (complete) noteStored(recv_.name);
   if (complete) ack(Cmd::WriteFile);
 }
 
@@ -500,6 +534,7 @@ void ScannerSim::readBlock(uint32_t pos, uint32_t len, const std::string &name) 
 
 void ScannerSim::handleFrame(const std::vector<uint8_t> &f) {
   const uint8_t cmd = f[1];
+  if (pullAtThisCommand()) return;
   request_ = cmd;
   auto silent = opts_.silentCommands.find(cmd);
   if (silent != opts_.silentCommands.end() && silent->second != 0) {
@@ -531,6 +566,7 @@ void ScannerSim::handleFrame(const std::vector<uint8_t> &f) {
       break;
     case Cmd::SubCommand:
       count(cmd);
+      if (f.size() > 4) ++servedSub_[f[2]];
       if (f.size() > 4 && f[2] == SubCmd::ExtendedIdentification) {
         const uint16_t sp = opts_.id.servicePack;
         reply(cmd, {SubCmd::ExtendedIdentification, uint8_t(sp >> 8), uint8_t(sp), opts_.id.softwareVersion});
@@ -591,6 +627,8 @@ void ScannerSim::handleFrame(const std::vector<uint8_t> &f) {
     }
     case Cmd::Reset:
       count(cmd);
+      say("restart");
+      bootGivenFirmware();
       // the unit restarts: gone from the bus for a while, then back with the same identity and files
       pull();
       replugAtMs_ = nowMs() + std::max(opts_.resetDelayMs, 0);
@@ -686,6 +724,11 @@ void ScannerSim::handleControl(const std::string &line) {
       std::snprintf(key, sizeof key, "%02X", cmd);
       out << " " << key << "=" << n;
     }
+    for (const auto &[sub, n] : servedSub_) {
+      char key[8];
+      std::snprintf(key, sizeof key, "AF/%02X", sub);
+      out << " " << key << "=" << n;
+    }
     say(out.str());
   } else if (verb == "send") {
     const std::string hex = line.size() > 5 ? line.substr(5) : std::string();
@@ -697,8 +740,21 @@ void ScannerSim::handleControl(const std::string &line) {
       say("error bad frame: " + hex);
   } else if (verb == "reset-stats") {
     served_.clear();
+    servedSub_.clear();
     totalServed_ = 0;
     say("stats reset");
+  } else if (verb == "pull-in-rx" || verb == "pull-in-cmds") {
+    // relative to what the link has carried so far, so a pull can be placed from outside
+    const int64_t n = std::atoll(value.c_str());
+    if (n <= 0) {
+      say("error bad value: " + line);
+    } else {
+      if (verb == "pull-in-rx")
+        opts_.pullAfterRx = rxSincePlug_ + n;
+      else
+        opts_.pullAtCommand = cmdsSincePlug_ + n;
+      say("ok " + verb);
+    }
   } else if (applyFault(opts_, verb, value)) {
     SimLogOptions probe;
     if (probe.apply(verb, value)) {

@@ -47,6 +47,7 @@ class ScannerSim {
     std::map<uint32_t, int> badCrcBlocks;  // 4096-byte block index -> how many answers get a wrong CRC (-1 = all)
     int64_t pullAfterRx = -1;              // pull the link once this many bytes were received since plugging
     int64_t pullAfterTx = -1;              // ... or sent since plugging
+    int64_t pullAtCommand = -1;  // pull when this many requests arrived since plugging, before answering the last
     int refuseBlocks = 0;                  // answer this many block requests with the refusal trailer
     std::vector<std::string> refuseFiles;  // every block of these files is refused
     int pullMidBlock = 0;                  // pull the link halfway through the n-th block answer from now
@@ -97,6 +98,9 @@ class ScannerSim {
   std::string descriptorPath() const;
   void say(const std::string &line);
   void count(uint8_t cmd);
+  bool pullAtThisCommand();
+  void noteStored(const std::string &name);
+  void bootGivenFirmware();
 
   Options opts_;
   int master_ = -1;
@@ -105,6 +109,9 @@ class ScannerSim {
   std::vector<uint8_t> rx_;
   int64_t partialSinceMs_ = 0;
   std::map<int, uint64_t> served_;  // command byte -> requests served
+  std::map<int, uint64_t> servedSub_;  // 0xAF subcommand -> requests served
+  int64_t cmdsSincePlug_ = 0;
+  uint16_t givenFirmware_ = 0;  // version of the last main image stored; booted at the next restart
   uint64_t totalServed_ = 0;
   int request_ = -1;  // command of the request being answered
   bool quit_ = false;

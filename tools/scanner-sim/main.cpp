@@ -43,6 +43,7 @@ void usage() {
       "  --bad-crc B[:N]      give block B (position / 4096) a wrong CRC N times (default 1, -1 = always)\n"
       "  --pull-after-rx N    pull the link after receiving N bytes since plugging\n"
       "  --pull-after-tx N    pull the link after sending N bytes since plugging\n"
+      "  --pull-at-cmd N      pull the link when the Nth request since plugging arrives, before answering it\n"
       "  --refuse-block N     answer the next N block requests (0xBF) with the refusal trailer\n"
       "  --refuse-file NAME   refuse every block of that file (repeatable)\n"
       "  --pull-mid-block N   pull the link halfway through the N-th block answer (1 = the next)\n"
@@ -60,9 +61,12 @@ void usage() {
       "  --missing-log NAME   listed by its index but absent (repeatable)\n"
       "  --big-log NAME       exactly 4 MiB (repeatable)\n"
       "  --log-mode on|off    LOG_MODE.LOG present or absent (on when logs are asked for)\n"
-      "control lines on stdin: plug, pull, stats, reset-stats, send HEX, quit and the options above\n"
-      "status lines on stdout: plugged <pty>, pulled, sent, stored <name> <bytes>, partial <name> <bytes>,\n"
-      "  clock <YYMMDDhhmmss>, holding <rx bytes>, stats total=N <CMD>=N ..., ok <verb>, error ...\n",
+      "control lines on stdin: plug, pull, stats, reset-stats, send HEX, quit and the options above;\n"
+      "  pull-in-rx N / pull-in-cmds N: pull after N more bytes received / at the Nth further request\n"
+      "a restart (0x76) boots the version of the last main image stored (app_<V>, ckl_<V>)\n"
+      "status lines on stdout: plugged <pty>, pulled, restart (before the pull of a reset), sent,\n"
+      "  stored <name> <bytes>, partial <name> <bytes>, clock <YYMMDDhhmmss>, holding <rx bytes>,\n"
+      "  firmware <word>, stats total=N <CMD>=N ... AF/<SUB>=N ..., ok <verb>, error ...\n",
       stderr);
 }
 
@@ -74,7 +78,7 @@ bool isFaultOption(const std::string &a) {
       "--silent",       "--late",        "--delay-ms",       "--bad-crc",   "--pull-after-rx", "--pull-after-tx",
       "--refuse-block", "--refuse-file", "--pull-mid-block", "--prepend",   "--split-reply",   "--answer",
       "--block-bps",    "--logs",        "--nv4-logs",       "--log-sizes", "--damaged-index", "--missing-log",
-      "--big-log",      "--log-mode",    "--hold-rx"};
+      "--big-log",      "--log-mode",    "--hold-rx",      "--pull-at-cmd"};
   for (const char *n : names)
     if (a == n) return true;
   return false;
