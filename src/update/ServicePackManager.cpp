@@ -7,10 +7,10 @@
 #include <QSet>
 #include <limits>
 
+#include "base/Crc64.h"
 #include "base/Globais.h"
 #include "base/ShellUi.h"
 #include "base/VentraError.h"
-#include "base/Crc64.h"
 #include "protocol/VentraLib.h"
 #include "update/MnuManager.h"
 
@@ -120,6 +120,14 @@ void TClassServicePackManager::LoadCrcControl() {
   }
   if (!err.isEmpty()) throw VentraError(err);
   FCrcManager->LoadCrcFileContent();
+  // The list arrives over plain HTTP and every name is joined to the service-pack folder: a name
+  // that leads elsewhere could send a file from outside it onto the scanner.
+  auto &lista = FCrcManager->MutableLista();
+  std::erase_if(lista, [this](const std::unique_ptr<TClassFileCrcControlValue> &e) {
+    if (UpdateIo::IsPlainFileName(e->Fn())) return false;
+    if (FOnLog) FOnLog(QStringLiteral("Nome de arquivo inválido: ") + e->Fn());
+    return true;
+  });
 }
 
 void TClassServicePackManager::DownloadFileFromSP(const QString &fileName) {

@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "base/VentraError.h"
 #include "base/Crc64.h"
+#include "base/VentraError.h"
 #include "support/QtPrinters.h"
 #include "update/ServicePackManager.h"
 
@@ -234,4 +234,32 @@ TEST(ServicePackManager, FoldersFromConstruction) {
   EXPECT_EQ(sp.CrcManagerVT().Path(), "/base/vt/");
   EXPECT_EQ(sp.CrcManagerVT().FileName(), "C300045.BIN");
   EXPECT_EQ(sp.PathExtras(), "/base/files/");
+}
+
+// The service pack's list arrives over plain HTTP and each name is joined to the service-pack
+// folder: names that lead out of it are dropped when the list is loaded, with a trace line.
+TEST(ServicePackPrepare, NamesLeadingOutOfTheFolderAreDroppedWhenTheListLoads) {
+  QTemporaryDir dir;
+  TClassServicePackManager sp(dir.path() + "/", dir.path() + "/vt/", "77", "300001");
+  QStringList log;
+  sp.SetOnLog([&](const QString &t) { log << t; });
+  sp.SetDownloader([](const QString &, const QString &folder, const QString &name) {
+    QDir().mkpath(folder);
+    QFile f(folder + name);
+    if (!f.open(QIODevice::WriteOnly)) return QStringLiteral("cannot write");
+    f.write(R"([{"sz":1,"fn":"../outside.FLX","crc":"1"},{"sz":2,"fn":"OK.FLX","crc":"2"},)"
+            R"({"sz":3,"fn":"sub/inner.V6","crc":"3"},{"sz":4,"fn":"dir\\back.V6","crc":"4"},)"
+            R"({"sz":5,"fn":"..","crc":"5"},{"sz":6,"fn":"A..B.FLX","crc":"6"},{"sz":7,"fn":".","crc":"7"}])");
+    return QString();
+  });
+  sp.LoadCrcControl();
+  QStringList kept;
+  for (const auto &e : sp.CrcManager().Lista()) kept << e->Fn();
+  EXPECT_EQ(kept, (QStringList{"OK.FLX", "A..B.FLX"}));
+  for (const char *bad : {"../outside.FLX", "sub/inner.V6", "dir\\back.V6", "..", "."})
+    EXPECT_TRUE(log.contains(QStringLiteral("Nome de arquivo inválido: ") + bad)) << bad;
+  sp.PrepareListToUpdate(T::VentraV5, 0);
+  QStringList prepared;
+  for (const auto &e : sp.FilesToUpdate()) prepared << e->Fn();
+  EXPECT_EQ(prepared, (QStringList{"OK.FLX", "A..B.FLX"}));
 }
