@@ -6,16 +6,15 @@
 #include <QFileInfo>
 #include <QTime>
 
-#include "base/BuildConfig.h"
 #include "base/ConfLocal.h"
+#include "base/Crc64.h"
+#include "base/Download.h"
 #include "base/Globais.h"
 #include "base/Log.h"
 #include "base/ShellUi.h"
 #include "base/VentraError.h"
-#include "base/Crc64.h"
 #include "protocol/FrameLayout.h"
 #include "protocol/VentraLib.h"
-#include "server/HttpClient.h"
 #include "server/PortalDLL.h"
 #include "update/ServicePackManager.h"
 #include "update/VersionManager.h"
@@ -31,18 +30,9 @@ TMsgResult pergunta(const QString &text, TMsgKind kind = TMsgKind::Information) 
   return ShellUi::get().MessageBox(kind, text, TMsgButtons::YesNo);
 }
 void informa(const QString &text) { ShellUi::get().MessageBox(TMsgKind::Information, text, TMsgButtons::OK); }
-
-bool probeInternet() {
-  HttpClient::Request req;
-  req.url = BuildConfig::value("PROBE_URL");
-  req.connectTimeoutMs = 5000;
-  req.timeoutMs = 5000;
-  const auto reply = HttpClient::Perform(req);
-  return reply.transportOk && reply.status == 204;
-}
 }  // namespace
 
-TClassUpdateDriver::TClassUpdateDriver(IUpdateHost &host, QObject *parent) : QObject(parent), F(host), FVerificaInternet(probeInternet) {
+TClassUpdateDriver::TClassUpdateDriver(IUpdateHost &host, QObject *parent) : QObject(parent), F(host) {
   setObjectName(QStringLiteral("UpdateDriver"));
   // the transfer progress also refreshes the progress lines while a run is on (the window sets
   // the bar itself); the elapsed-time line changing lets pending messages run during a write
@@ -81,7 +71,9 @@ void TClassUpdateDriver::Incrementa(const char *key) { GravaInt(key, LerInt(key)
 bool TClassUpdateDriver::LerBool(const char *key, bool def) { return Conf().ConfLocal_ReadBoolean(kSec, key, def); }
 void TClassUpdateDriver::GravaBool(const char *key, bool value) { Conf().ConfLocal_AddBoolean(kSec, key, value); }
 QString TClassUpdateDriver::LerStr(const char *key) { return Conf().ConfLocal_ReadString(kSec, key, QString()); }
-void TClassUpdateDriver::GravaStr(const char *key, const QString &value) { Conf().ConfLocal_AddString(kSec, key, value); }
+void TClassUpdateDriver::GravaStr(const char *key, const QString &value) {
+  Conf().ConfLocal_AddString(kSec, key, value);
+}
 void TClassUpdateDriver::Salva() { Conf().SaveConfFile(); }
 
 void TClassUpdateDriver::Trace(const QString &t) { F.EscreveTrace(t); }
@@ -106,11 +98,38 @@ void TClassUpdateDriver::PreparaBarras(bool mostraPercentual) {
 }
 
 bool TClassUpdateDriver::SemInternet() {
-  if (FVerificaInternet && FVerificaInternet()) return false;
+  if (VerificaInternet()) return false;
   Trace(QStringLiteral("Sem internet"));
   informa(QStringLiteral("Atenção: não foi possível acessar a internet!"));
   F.ScheduleStep(S::cpInterrompeAtualizacao);
   return true;
+}
+
+// A pulled cable shows first as a hung-up port; the session reports it later. Until then every
+// device operation fails at once, and a loop that took those failures for the files' own would
+// run on to its end with nothing written.
+bool TClassUpdateDriver::LinkPerdido() {
+  auto &vt = VT();
+  const TSerial *serial = vt.SerialObj();
+  return !serial || serial->DeviceGone() || !vt.Connected() || !vt.FlagConnected();
+}
+
+// The step leaves the file where it is: the resume on reconnection takes the loop up again.
+void TClassUpdateDriver::AguardaReconexao() {
+  Trace(QStringLiteral("TClass_VentraLib - Desconectado"));
+  GravaBool("DESCONECTADO", true);
+  Salva();
+}
+
+// A press of the button starts a run of its own: a loop that an earlier run left behind (a
+// cancel, a failed step) is not continued, its list belongs to that run.
+void TClassUpdateDriver::NovaExecucao() {
+  auto &ar = F.AfterReconnection();
+  if (ar == AR::arRetomarAtualizacao || ar == AR::arRetomarFileExtra) {
+    Trace(QStringLiteral("FAfterReconnection: ") + AfterReconnectionName(ar) + QStringLiteral(" - nova atualização"));
+    ar = AR::arNone;
+  }
+  FListaDestaExecucao = false;
 }
 
 // Copies the scanner's CRC control file into the scanner folder when the scanner has one.
@@ -142,6 +161,7 @@ void TClassUpdateDriver::IniciaAtualizacao() {
   auto &t = F.TelaAtualizacao();
   t.bitAtualizarVisible = false;
   t.bitCancelaAtualizacaoVisible = true;
+  NovaExecucao();
   GravaBool("CANCELADO", false);
   GravaBool("SO_MAPA", false);
   Salva();
@@ -156,6 +176,7 @@ void TClassUpdateDriver::IniciaMapaCRC() {
   if (tipo < int(TType_Equipamento::Checkline) || tipo > int(TType_Equipamento::VentraV6S)) return;
   t.bitAtualizarVisible = false;
   t.bitCancelaAtualizacaoVisible = true;
+  NovaExecucao();
   GravaBool("CANCELADO", false);
   GravaBool("SO_MAPA", true);
   Salva();
@@ -165,20 +186,47 @@ void TClassUpdateDriver::IniciaMapaCRC() {
 
 bool TClassUpdateDriver::ExecutaPasso(TTimerControlPrincipalEnum step) {
   switch (step) {
-    case S::cpAtualizaFirmware: AtualizaFirmware(); return true;
-    case S::cpFinalizaFirmware: FinalizaFirmware(); return true;
-    case S::cpVerificaArquivosExtras: VerificaArquivosExtras(); return true;
-    case S::cpAtualizaFileExtra: AtualizaFileExtra(); return true;
-    case S::cpFinalizaArquivosExtras: FinalizaArquivosExtras(); return true;
-    case S::cpBaixarLogs: BaixarLogs(); return true;
-    case S::cpVerificaEquipAtualizado: VerificaEquipAtualizado(); return true;
-    case S::cpAtualizaMnu: AtualizaMnu(); return true;
-    case S::cpMontaMapaCRC: MontaMapaCRC(); return true;
-    case S::cpAtual_GetFileSize: Atual_GetFileSize(); return true;
-    case S::cpAtual_UpdateFile: Atual_UpdateFile(); return true;
-    case S::cpFinalizaMnu: FinalizaMnu(); return true;
-    case S::cpInterrompeAtualizacao: InterrompeAtualizacao(); return true;
-    default: return false;
+    case S::cpAtualizaFirmware:
+      AtualizaFirmware();
+      return true;
+    case S::cpFinalizaFirmware:
+      FinalizaFirmware();
+      return true;
+    case S::cpVerificaArquivosExtras:
+      VerificaArquivosExtras();
+      return true;
+    case S::cpAtualizaFileExtra:
+      AtualizaFileExtra();
+      return true;
+    case S::cpFinalizaArquivosExtras:
+      FinalizaArquivosExtras();
+      return true;
+    case S::cpBaixarLogs:
+      BaixarLogs();
+      return true;
+    case S::cpVerificaEquipAtualizado:
+      VerificaEquipAtualizado();
+      return true;
+    case S::cpAtualizaMnu:
+      AtualizaMnu();
+      return true;
+    case S::cpMontaMapaCRC:
+      MontaMapaCRC();
+      return true;
+    case S::cpAtual_GetFileSize:
+      Atual_GetFileSize();
+      return true;
+    case S::cpAtual_UpdateFile:
+      Atual_UpdateFile();
+      return true;
+    case S::cpFinalizaMnu:
+      FinalizaMnu();
+      return true;
+    case S::cpInterrompeAtualizacao:
+      InterrompeAtualizacao();
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -194,8 +242,7 @@ bool TClassUpdateDriver::AtualizacaoInterrompida() {
     F.ScheduleStep(S::cpInterrompeAtualizacao);
     return true;
   }
-  auto &vt = VT();
-  if (vt.Connected() && vt.FlagConnected()) return false;
+  if (!LinkPerdido()) return false;
   Trace(QStringLiteral("TClass_VentraLib - Desconectado"));
   return true;
 }
@@ -269,6 +316,7 @@ void TClassUpdateDriver::IniciaLoop(int qtdArquivos) {
   F.TelaAtualizacao().PBK21.Max = qtdArquivos - 1;
   Render();
   F.AfterReconnection() = AR::arRetomarAtualizacao;
+  FListaDestaExecucao = true;
   F.ScheduleStep(S::cpAtual_GetFileSize);
 }
 
@@ -328,16 +376,19 @@ void TClassUpdateDriver::AtualizaFileExtra() {
     GravaStr("FILE_NAME", entry.Fn());
     GravaInt("FILE_SIZE", int(entry.Sz()));
     AtualizaProgresso();
-    auto *rec = RegistroDe(entry.Fn());
     auto &vt = VT();
     const uint32_t tamVT = vt.GetFileSize(entry.Fn());
     const QString crcVT = QString::number(vt.GetCrcFromFile(entry.Fn(), entry.Sz()));
+    if (LinkPerdido()) return AguardaReconexao();
+    auto *rec = RegistroDe(entry.Fn());
     rec->SetDT_Check(CrcControlTimeStamp());
     if (crcVT != entry.Crc() || tamVT >= kTamanhoInvalido || tamVT != entry.Sz()) {
       rec->SetLastSz(tamVT);
       rec->SetLastCrc(crcVT);
       if (vt.GravaArquivo(SP().PathExtras(), entry.Fn()))
         RegistraSucessoArquivo(rec, entry.Sz(), entry.Crc());
+      else if (LinkPerdido())
+        return AguardaReconexao();  // not the file's failure: written again after the resume
       else
         RegistraFalhaArquivo(rec, QStringLiteral("Falha de gravação"));
     } else {
@@ -358,7 +409,8 @@ void TClassUpdateDriver::AtualizaFileExtra() {
   GravaInt("LAST_INDEX", 0);
   Salva();
   CrcVT().SaveToLocal();
-  EscreveCopiaNoScanner();
+  // the scanner's control file must reach it before the reset; a pull here resumes the loop
+  if (!EscreveCopiaNoScanner() && LinkPerdido()) return AguardaReconexao();
   F.AfterReconnection() = AR::arFinalizaArquivosExtras;
   Render();
   VT().ResetFisico();
@@ -495,7 +547,9 @@ void TClassUpdateDriver::Atual_GetFileSize() {
     t.PBK22.Position = 0;
     Render();
     CrcVT().SaveToLocal();
-    EscreveCopiaNoScanner();
+    // a pull while the control file goes onto the scanner resumes the loop, which then finds
+    // every file in the records and comes back here
+    if (!EscreveCopiaNoScanner() && LinkPerdido()) return AguardaReconexao();
     F.ScheduleStep(S::cpFinalizaMnu);
     return;
   }
@@ -511,11 +565,13 @@ void TClassUpdateDriver::Atual_GetFileSize() {
   rec->SetDT_Check(CrcControlTimeStamp());
 
   if (soMapa) {
+    const uint32_t tam = vt.GetFileSize(entry.Fn());
+    const QString crc = QString::number(vt.GetCrcFromFile(entry.Fn(), tam));
+    if (LinkPerdido()) return AguardaReconexao();
     Incrementa("LAST_INDEX");
     Incrementa("UPDATE_CRC_COUNT");
-    const uint32_t tam = vt.GetFileSize(entry.Fn());
     rec->SetSz(tam);
-    rec->SetCrc(QString::number(vt.GetCrcFromFile(entry.Fn(), tam)));
+    rec->SetCrc(crc);
     SalvaCrcNoScanner(100);
     F.ScheduleStep(S::cpAtual_GetFileSize);
     return;
@@ -524,6 +580,7 @@ void TClassUpdateDriver::Atual_GetFileSize() {
   // a record that already holds values is trusted: the scanner is asked only about unknown files
   const uint32_t tam = rec->Sz() != 0 ? rec->Sz() : vt.GetFileSize(entry.Fn());
   const QString crc = !rec->Crc().isEmpty() ? rec->Crc() : QString::number(vt.GetCrcFromFile(entry.Fn(), tam));
+  if ((rec->Sz() == 0 || rec->Crc().isEmpty()) && LinkPerdido()) return AguardaReconexao();
   if (tam >= kTamanhoInvalido || tam != entry.Sz() || crc != entry.Crc()) {
     Trace(QStringLiteral("Crc não bate. VT: ") + crc + QStringLiteral(" - F: ") + entry.Crc());
     rec->SetSz(0);
@@ -576,6 +633,8 @@ void TClassUpdateDriver::Atual_UpdateFile() {
   if (confere()) {
     if (VT().GravaArquivo(sp.PathSp(), name))
       RegistraSucessoArquivo(rec, size, crc);
+    else if (LinkPerdido())
+      return AguardaReconexao();  // not the file's failure: written again after the resume
     else
       RegistraFalhaArquivo(rec, QStringLiteral("Falha de gravação"));
   } else {
@@ -604,9 +663,16 @@ void TClassUpdateDriver::FinalizaMnu() {
     F.ScheduleStep(S::cpInterrompeAtualizacao);
     return;
   }
-  t.ServicePack = (vt.TipoEquipamentoEnum() == TType_Equipamento::Checkline ? QStringLiteral("1.02")
-                                                                             : Globais::ServicePackIDE) +
-                  QStringLiteral(" (atualizado)");
+  if (!FListaDestaExecucao) {
+    // a loop this run did not prepare proves nothing about the scanner
+    Trace(QStringLiteral("Lista de arquivos não preparada nesta atualização"));
+    InterrompeAtualizacao();
+    return;
+  }
+  FListaDestaExecucao = false;
+  t.ServicePack =
+      (vt.TipoEquipamentoEnum() == TType_Equipamento::Checkline ? QStringLiteral("1.02") : Globais::ServicePackIDE) +
+      QStringLiteral(" (atualizado)");
   F.MostraFirmware();
   if (vt.FirmwareAtualizado()) {
     const QString sp = vt.Frame() ? QString::number(vt.Frame()->ServicePack) : Globais::ServicePackIDE;
@@ -765,7 +831,8 @@ void TClassUpdateDriver::FinalizaFirmware() {
     F.ScheduleStep(S::cpVerificaArquivosExtras);
     return;
   }
-  informa(QStringLiteral("Atenção: não foi possível confirmar a integridade da atualização de firmware. Por favor, "
-                         "entre em contato com o suporte!"));
+  informa(
+      QStringLiteral("Atenção: não foi possível confirmar a integridade da atualização de firmware. Por favor, "
+                     "entre em contato com o suporte!"));
   F.ScheduleStep(S::cpInterrompeAtualizacao);
 }

@@ -1,7 +1,6 @@
 #pragma once
 #include <QObject>
 #include <QString>
-#include <functional>
 
 #include "update/UpdateHost.h"
 
@@ -50,11 +49,10 @@ class TClassUpdateDriver : public QObject {
   static constexpr int kFirmwarePedaco = 16;
 
   bool AtualizacaoInterrompida();
+  // The link is gone under the run, whether or not the session has reported it yet.
+  bool LinkPerdido();
   void AtualizaProgresso();
   void SalvaCrcNoScanner(int n);
-
-  // Connectivity check before the server steps (default: the build's probe answering 204).
-  void SetVerificaInternet(std::function<bool()> fn) { FVerificaInternet = std::move(fn); }
 
  private:
   TClassConfLocal &Conf();
@@ -71,6 +69,8 @@ class TClassUpdateDriver : public QObject {
   void RegistraFalhaArquivo(TClassFileCrcControlVtValue *rec, const QString &reason);
   void PreparaBarras(bool mostraPercentual);
   bool SemInternet();
+  void AguardaReconexao();
+  void NovaExecucao();
 
   int LerInt(const char *key, int def = 0);
   void GravaInt(const char *key, int value);
@@ -86,5 +86,7 @@ class TClassUpdateDriver : public QObject {
   void Pump();
 
   IUpdateHost &F;
-  std::function<bool()> FVerificaInternet;
+  // The service-pack list of this run (a press of the update button and the resumes after it)
+  // was prepared by this run; only then can its end report the scanner as up to date.
+  bool FListaDestaExecucao = false;
 };

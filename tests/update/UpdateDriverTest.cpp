@@ -6,28 +6,27 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <memory>
 
 #include "app/Carrossel.h"
-#include "base/ConfLocal.h"
 #include "app/FrmPrincipal.h"
 #include "app/Globais.h"
-#include "base/Log.h"
+#include "base/ConfLocal.h"
 #include "base/Crc64.h"
+#include "base/Log.h"
 #include "protocol/VentraLib.h"
 #include "server/HttpClient.h"
 #include "server/PortalDLL.h"
-#include "support/QtPump.h"
 #include "support/QtPrinters.h"
+#include "support/QtPump.h"
 #include "support/ScriptedUi.h"
 #include "support/ServerProcess.h"
 #include "support/SimProcess.h"
 #include "update/FileCrcControl.h"
 #include "update/MnuManager.h"
 #include "update/UpdateDriver.h"
-
 
 namespace {
 using S = TTimerControlPrincipalEnum;
@@ -103,7 +102,10 @@ class UpdateTest : public ::testing::Test {
   }
 
   void startSim(QStringList args) {
-    args << "--serial" << QString::number(kSerial) << "--fs" << "1" << "--reset-delay-ms" << "300";
+    args << "--serial" << QString::number(kSerial) << "--fs"
+         << "1"
+         << "--reset-delay-ms"
+         << "300";
     sim = std::make_unique<SimProcess>(args, devices);
     ASSERT_TRUE(sim->start());
   }
@@ -166,9 +168,9 @@ class UpdateTest : public ::testing::Test {
 };
 
 // An empty V5 brought up to date; the cable is pulled while the 41st file is being written and
-// plugged back: the loop resumes one file before the last saved control file, the failed write
-// is counted, every file ends on the scanner byte-exact. A second update then asks the scanner
-// nothing about unchanged files.
+// plugged back: the loop resumes one file before the last saved control file, the interrupted
+// write is not taken for the file's failure, every file ends on the scanner byte-exact. A second
+// update then asks the scanner nothing about unchanged files.
 TEST_F(UpdateTest, EmptyV5FullUpdateSurvivesAPulledCableAndASecondRunAsksNothing) {
   startServer({"--fw-version", "500"});
   startSim({"--type", "10", "--sp", "40"});
@@ -189,13 +191,14 @@ TEST_F(UpdateTest, EmptyV5FullUpdateSurvivesAPulledCableAndASecondRunAsksNothing
   EXPECT_FALSE(frm->Tela().bitAtualizarVisible);
   EXPECT_TRUE(frm->Tela().bitCancelaAtualizacaoVisible);
   ASSERT_TRUE(waitTrace("Scanner Update 0X - FinalizaMnu", 240000)) << dump();
-  ASSERT_TRUE(waitInfo("Atualização finalizada.")) << dump();
+  ASSERT_TRUE(waitInfo(kFinalOk)) << dump();
   onTrace = nullptr;
 
   ASSERT_FALSE(victim.isEmpty()) << dump();
   EXPECT_EQ(savedBeforePull, 39);  // written with the 40th file (UPDATE_CRC_COUNT 80)
-  EXPECT_TRUE(traces.contains("Falha de gravação: " + victim + " - Qtd Erros: 1 - Pular para o próximo arquivo"))
-      << dump();
+  // the pull froze the loop at the file; it is written again after the resume, not skipped
+  EXPECT_FALSE(traces.contains(QRegularExpression("Falha de gravação: .*"))) << dump();
+  EXPECT_GE(traces.count("GravaArquivo: " + victim), 2) << dump();
   // the resume starts at LAST_CRC_SAVED - 1
   const qsizetype opened = traces.lastIndexOf(QRegularExpression("DeviceOpened.*"));
   ASSERT_GT(opened, 0);
@@ -205,8 +208,7 @@ TEST_F(UpdateTest, EmptyV5FullUpdateSurvivesAPulledCableAndASecondRunAsksNothing
       break;
     }
   EXPECT_EQ(resumedAt, 38);
-  EXPECT_TRUE(ui->texts("info").contains("Atualização finalizada. Houve 1 erros durante a atualização.\r"
-                                         "Tente novamente ou conctacte o Suporte Técnico!"));
+  EXPECT_EQ(conf("ERROR_COUNT"), 0);
   const QStringList names = loopFiles();
   EXPECT_GE(names.size(), 44);
   expectScannerHolds(names);
@@ -228,8 +230,9 @@ TEST_F(UpdateTest, EmptyV5FullUpdateSurvivesAPulledCableAndASecondRunAsksNothing
   EXPECT_EQ(st["B0"], 0u) << "writes";
   // only the control file is asked about: its size before the copy and again by the copy itself
   EXPECT_LE(st["C0"], 2u) << "size requests";
-  EXPECT_TRUE(ui->texts("confirm").contains("Equipamento atualizado com os arquivos do SP41. Deseja forçar uma nova "
-                                            "atualização?"));
+  EXPECT_TRUE(
+      ui->texts("confirm").contains("Equipamento atualizado com os arquivos do SP41. Deseja forçar uma nova "
+                                    "atualização?"));
 }
 
 // Cancel between files: the current file finishes, the next step ends the run.
@@ -269,8 +272,8 @@ TEST_F(UpdateTest, UpToDateScannerAsksFirst) {
 
 namespace {
 // Extra files: the scanner is reset (pulled and plugged) while the twelfth is written; the loop
-// resumes one file before the control file saved after the tenth, writes the twelfth again and
-// the report counts the failed write.
+// resumes one file before the control file saved after the tenth and writes the twelfth again;
+// the interrupted write is no error of the file.
 TEST_F(UpdateTest, ExtraFilesSurviveAResetMidLoop) {
   startServer({"--fw-version", "500"});
   startSim({"--type", "10", "--sp", "40"});
@@ -296,14 +299,17 @@ TEST_F(UpdateTest, ExtraFilesSurviveAResetMidLoop) {
   ASSERT_TRUE(waitInfo(kInterrompida, 120000)) << dump();
   onTrace = nullptr;
   ASSERT_TRUE(pulled);
-  EXPECT_TRUE(traces.contains("Falha de gravação: E12.mnu - Qtd Erros: 1 - Pular para o próximo arquivo")) << dump();
-  const qsizetype opened = traces.indexOf(QRegularExpression("DeviceOpened.*"), traces.indexOf("GravaArquivo: E12.mnu"));
+  EXPECT_FALSE(traces.contains(QRegularExpression("Falha de gravação: .*"))) << dump();
+  EXPECT_EQ(traces.count("GravaArquivo: E12.mnu"), 2) << dump();
+  const qsizetype opened =
+      traces.indexOf(QRegularExpression("DeviceOpened.*"), traces.indexOf("GravaArquivo: E12.mnu"));
   ASSERT_GT(opened, 0) << dump();
   EXPECT_EQ(traces.indexOf(QRegularExpression("Index: .*"), opened), traces.indexOf("Index: 8", opened));
   EXPECT_TRUE(traces.contains("Scanner Update 0X - InterrompeAtualizacao"));
   const QStringList asked = ui->texts("info");
-  EXPECT_TRUE(asked.contains("Foram gravados 12 arquivos com sucesso e\rhouve 1 erros de gravação. \r"
-                             "Deseja interromper atualização?"))
+  EXPECT_TRUE(
+      asked.contains("Foram gravados 12 arquivos com sucesso e\rhouve 0 erros de gravação. \r"
+                     "Deseja interromper atualização?"))
       << asked.join('\n').toStdString();
   TClassFileCrcControlManagerVT vt(sim->filesDir() + "/", "C", "512345");
   vt.LoadCrcFileContent();
@@ -346,6 +352,7 @@ struct FirmwareCase {
   QStringList onScanner;
   bool restarts;
   QStringList simArgs;
+  int confirmations = 0;  // 0xAF/1 after the controller image
 };
 
 // Keeps the test names stable (the default printer dumps the struct's bytes).
@@ -360,12 +367,16 @@ TEST_P(FirmwareTest, ImagesWrittenVerifiedAndHandedOver) {
   showWindow();
   ASSERT_FALSE(TClass_VentraLib::GetInstance()->FirmwareAtualizado());
   quint64 resetsBefore = sim->stats()["76"];
-  quint64 afBefore = 0, afAfterImages = 0;
+  // the confirmation 0xAF/1 counted on its own, not with the identification's 0xAF/0x72
+  qint64 confirmBefore = -1, confirmAfterImages = -1;
+  bool atualizadoAoFinalizar = false;
   onTrace = [&](const QString &t) {
-    if (t == "Scanner Update 01 - AtualizaFirmware") afBefore = sim->stats()["AF"];
+    if (t == "Scanner Update 01 - AtualizaFirmware") confirmBefore = qint64(sim->stats()["AF/01"]);
     // the hand-over: stop the run after the firmware
     if (t == "Scanner Update 03 - VerificaArquivosExtras" || t == "Scanner Update 02 - FinalizaFirmware") {
-      if (afAfterImages == 0) afAfterImages = sim->stats()["AF"] + 1;
+      if (confirmAfterImages < 0) confirmAfterImages = qint64(sim->stats()["AF/01"]);
+      if (t == "Scanner Update 02 - FinalizaFirmware")
+        atualizadoAoFinalizar = TClass_VentraLib::GetInstance()->FirmwareAtualizado();
       frm->acCancelaAtualizacao();
     }
   };
@@ -380,17 +391,27 @@ TEST_P(FirmwareTest, ImagesWrittenVerifiedAndHandedOver) {
     EXPECT_EQ(readAll(sim->filesDir() + "/" + c.onScanner[i]),
               readAll(server->filesRoot() + "/fw/oficial/" + c.images[i]))
         << c.images[i].toStdString();
-  if (QString(c.type) == "2") EXPECT_GE(afAfterImages - 1 - afBefore, 1u) << "0xAF/1 after cklctrl";
+  ASSERT_GE(confirmBefore, 0) << dump();
+  ASSERT_GE(confirmAfterImages, 0) << dump();
+  EXPECT_EQ(confirmAfterImages - confirmBefore, c.confirmations) << "0xAF/1 after cklctrl";
+  // a scanner restarted after its images boots the main image's version: the firmware is current
+  EXPECT_EQ(atualizadoAoFinalizar, c.restarts) << dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modelos, FirmwareTest,
-    ::testing::Values(FirmwareCase{"V4", "8", {"app_600.bin", "appctrl_600.bin", "MLO_4_14.bin"},
-                                   {"app_600", "appctrl", "mlo"}, true},
-                      FirmwareCase{"V6", "14", {"app_600.bin", "appctrl_600.bin", "MLO_6_30.bin"},
-                                   {"app_600", "appctrl", "mlo"}, false},
-                      FirmwareCase{"Checkline", "2", {"ckl_2.bin", "cklctrl_2.bin"}, {"ckl_2", "cklctrl"}, true,
-                                   {"--firmware", "0x0001"}}),
+    ::testing::Values(
+        FirmwareCase{
+            "V4", "8", {"app_600.bin", "appctrl_600.bin", "MLO_4_14.bin"}, {"app_600", "appctrl", "mlo"}, true, {}, 0},
+        FirmwareCase{"V6",
+                     "14",
+                     {"app_600.bin", "appctrl_600.bin", "MLO_6_30.bin"},
+                     {"app_600", "appctrl", "mlo"},
+                     false,
+                     {},
+                     0},
+        FirmwareCase{
+            "Checkline", "2", {"ckl_2.bin", "cklctrl_2.bin"}, {"ckl_2", "cklctrl"}, true, {"--firmware", "0x0001"}, 1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The scanner never confirms the image's CRC: three attempts, then the failure message and the
@@ -425,12 +446,15 @@ TEST_F(UpdateTest, FileMissingFromTheServerIsCounted) {
   ASSERT_TRUE(QFile::exists(content + missing) && QFile::exists(content + written));
   ASSERT_TRUE(QFile::remove(server->filesRoot() + "/sp/sp41/" + missing.section('.', 0, 0) + ".zip"));
   for (const QString &n : QDir(content).entryList(QDir::Files))
-    if (n != missing && n != written) ASSERT_TRUE(QFile::copy(content + n, sim->filesDir() + "/" + n));
+    if (n != missing && n != written) {
+      ASSERT_TRUE(QFile::copy(content + n, sim->filesDir() + "/" + n));
+    }
   showWindow();
   frm->acBtnAtualizar();
   ASSERT_TRUE(waitInfo("Atualização finalizada.", 120000)) << dump();
-  EXPECT_TRUE(ui->texts("info").contains("Atualização finalizada. Houve 1 erros durante a atualização.\r"
-                                         "Tente novamente ou conctacte o Suporte Técnico!"));
+  EXPECT_TRUE(
+      ui->texts("info").contains("Atualização finalizada. Houve 1 erros durante a atualização.\r"
+                                 "Tente novamente ou conctacte o Suporte Técnico!"));
   EXPECT_TRUE(traces.contains("Arquivo não localizado: " + missing + " - Qtd Erros: 1 - Pular para o próximo arquivo"))
       << dump();
   EXPECT_TRUE(traces.contains("Arquivo atualizado com sucesso: " + written));
@@ -459,6 +483,84 @@ TEST_F(UpdateTest, EmptyV4FullUpdate) {
   EXPECT_EQ(conf("ERROR_COUNT"), 0);
   EXPECT_EQ(conf("LAST_INDEX"), 0);
   EXPECT_EQ(frm->Tela().ServicePack, Globais::ServicePackIDE + " (atualizado)");
-  EXPECT_TRUE(portalLog().contains("/portal/liberacao/cf_hist_sistema_isapi.dll/hist_atualizacao?nrserie=512345&sp=40"));
+  EXPECT_TRUE(
+      portalLog().contains("/portal/liberacao/cf_hist_sistema_isapi.dll/hist_atualizacao?nrserie=512345&sp=40"));
+}
+}  // namespace
+
+namespace {
+// A cancel ends the run. With an extra file the scanner already holds (the extra-file list comes
+// out empty) the second press used to continue the cancelled loop over that empty list and end
+// with "Atualização terminada!" and a portal report although nothing was written. The next
+// press is a new run: it prepares the service-pack list afresh and writes what is missing.
+TEST_F(UpdateTest, PressAfterACancelPreparesItsListAfresh) {
+  startServer({"--fw-version", "500"});
+  startSim({"--type", "10", "--sp", "40"});
+  const QByteArray extra(900, 'x');
+  QDir().mkpath(home + "files");
+  for (const QString &dir : {home + "files/", sim->filesDir() + "/"}) {
+    QFile f(dir + "EXTRA1.mnu");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(extra);
+  }
+  TClassFileCrcControlManagerVT onScanner(sim->filesDir() + "/", "C", "512345");
+  onScanner.Add(uint32_t(extra.size()), "EXTRA1.mnu", QString::number(CalcCRC64Bytes(extra)));
+  onScanner.SaveToLocal();
+  showWindow();
+
+  const QString todosExtras = "Todos os arquivos extras estão atualizados. \rDeseja interromper atualização?";
+  onTrace = [&](const QString &t) {
+    if (t.startsWith("GravaArquivo: ") && loopFiles().size() == 3) frm->acCancelaAtualizacao();
+  };
+  ui->boxAnswers = {TMsgResult::Yes /* IDS_101 */, TMsgResult::No /* do not stop */};
+  frm->acBtnAtualizar();
+  ASSERT_TRUE(waitInfo(kInterrompida)) << dump();
+  onTrace = nullptr;
+  ASSERT_TRUE(ui->texts("info").contains(todosExtras));
+  PumpFor(200);
+
+  traces.clear();
+  ui->shown.clear();
+  ui->boxAnswers = {TMsgResult::Yes, TMsgResult::No};
+  frm->acBtnAtualizar();
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return (ui->texts("info").contains(kInterrompida) || !ui->texts("info").filter("Atualização").isEmpty()) &&
+               frm->Tela().bitAtualizarVisible;
+      },
+      240000))
+      << dump();
+  EXPECT_TRUE(ui->texts("info").contains(todosExtras));
+  EXPECT_TRUE(traces.contains(QRegularExpression("Index: 0 - Arq: .*"))) << dump();
+  EXPECT_FALSE(waitInfo(kInterrompida, 0));
+  EXPECT_TRUE(waitInfo(kFinalOk, 0)) << ui->texts("info").join('\n').toStdString();
+  expectScannerHolds(loopFiles());
+  EXPECT_GE(loopFiles().size(), 70);
+}
+
+// The loop's server steps ask the one connectivity check: any reply below 400 from the probe is
+// a connection (the driver used to accept only 204), an error reply is none.
+TEST_F(UpdateTest, ConnectivityIsTheProgramsOneCheck) {
+  struct Case {
+    const char *status;
+    bool online;
+  };
+  startServer({"--fw-version", "500"});
+  startSim({"--type", "10", "--sp", "40"});
+  showWindow();
+  for (const Case c : {Case{"204", true}, Case{"200", true}, Case{"302", true}, Case{"500", false}}) {
+    SCOPED_TRACE(c.status);
+    ServerProcess probe({"--probe-status", c.status});
+    ASSERT_TRUE(probe.start());
+    qputenv("VENTRAIDE_PROBE_URL", probe.probeUrl().toLocal8Bit());
+    traces.clear();
+    ui->shown.clear();
+    frm->acnCriaNovoCRC();
+    ASSERT_TRUE(PumpUntil([&] { return frm->Tela().bitAtualizarVisible && !frm->StepPending(); }, 120000)) << dump();
+    EXPECT_EQ(ui->texts("info").contains("Atenção: não foi possível acessar a internet!"), !c.online)
+        << ui->texts("info").join('\n').toStdString();
+    EXPECT_EQ(traces.contains("Sem internet"), !c.online);
+    EXPECT_EQ(waitInfo(kFinalOk, 0), c.online);
+  }
 }
 }  // namespace

@@ -8,11 +8,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "base/VentraError.h"
 #include "base/Crc64.h"
+#include "base/VentraError.h"
+#include "support/QtPrinters.h"
 #include "support/ScriptedUi.h"
 #include "support/ServerProcess.h"
-#include "support/QtPrinters.h"
 #include "update/ServicePackManager.h"
 #include "update/VersionManager.h"
 
@@ -131,7 +131,9 @@ TEST_F(UpdateServerTest, VersionRecordMissingOrUnreadableLeavesNoRecord) {
     EXPECT_EQ(vm.ServicePackIDE(), -1);
     EXPECT_EQ(vm.VersionInfo(), nullptr);
     EXPECT_EQ(vm.FwFiles().size(), c.images);
-    if (!c.expectedTraces.isEmpty()) EXPECT_EQ(traces, c.expectedTraces);
+    if (!c.expectedTraces.isEmpty()) {
+      EXPECT_EQ(traces, c.expectedTraces);
+    }
   }
 
   // the whole firmware folder missing: both files traced with the download's error
