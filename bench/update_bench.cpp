@@ -3,7 +3,11 @@
 // bound bytes / 5760 + 500 ms per written file + 10 ms per 16 KiB; then the same update again on
 // the now up-to-date scanner, with the device commands it cost.
 //
-// usage: update_bench [--tools DIR] [--no-pace]
+// With --profile, the first update's time is split by what the program was doing (from its trace
+// lines, one interval per line, charged to the last marker line seen): the serial bytes and the
+// described waits against everything else.
+//
+// usage: update_bench [--tools DIR] [--no-pace] [--profile]
 //   DIR holds ventra-sim, ventra-maker-server and ventra-demo-data (default ../tools beside this program).
 #include <QCoreApplication>
 #include <QDir>
@@ -13,11 +17,15 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
-#include "base/ConfLocal.h"
 #include "app/FrmPrincipal.h"
+#include "base/ConfLocal.h"
 #include "base/Log.h"
 #include "protocol/VentraLib.h"
 
@@ -58,6 +66,39 @@ struct Lines {
   }
 };
 
+// What each trace line starts: the interval up to the next line is charged to it.
+const char *categoryOf(const QString &t, const char *current) {
+  if (t.startsWith(QLatin1String("Index: "))) return "compare: scanner's size and CRC, configuration save";
+  if (t.startsWith(QLatin1String("Crc não bate"))) return "record reset, local copy save";
+  if (t.startsWith(QLatin1String("FTPFolder: "))) return "archive download: HEAD and GET";
+  if (t.startsWith(QLatin1String("copiado com sucesso"))) return "unzip and CRC of the local copy";
+  if (t.startsWith(QLatin1String("GravaArquivo: C"))) return "scanner's CRC control file written";
+  if (t.startsWith(QLatin1String("GravaArquivo: "))) return "serial: file bytes (bound)";
+  if (t.startsWith(QLatin1String("Aguardando Ack"))) return "serial: last ack and the 0.5 s wait (bound)";
+  if (t.startsWith(QLatin1String("Ack - OK")) || t.startsWith(QLatin1String("Arquivo atualizado com sucesso")))
+    return "bookkeeping: counters, local copy save";
+  if (t.startsWith(QLatin1String("Acabou os arquivos"))) return "end of the loop";
+  return current;
+}
+
+void printProfile(const std::vector<std::pair<qint64, QString>> &timed, qint64 bytes, int files) {
+  std::map<std::string, double> spent;
+  const char *current = "before the loop";
+  for (size_t i = 0; i + 1 < timed.size(); ++i) {
+    current = categoryOf(timed[i].second, current);
+    spent[current] += double(timed[i + 1].first - timed[i].first) / 1e6;
+  }
+  double total = 0;
+  for (const auto &[k, v] : spent) total += v;
+  std::printf("profile of the first update (%.2f s, %d files, %lld bytes; bytes/5760 = %.2f s, waits %.2f s)\n", total,
+              files, static_cast<long long>(bytes), double(bytes) / kLineRate, 0.5 * files);
+  std::vector<std::pair<double, std::string>> rows;
+  for (const auto &[k, v] : spent) rows.emplace_back(v, k);
+  std::sort(rows.rbegin(), rows.rend());
+  for (const auto &[v, k] : rows)
+    std::printf("  %7.2f s  %5.1f ms/file  %s\n", v, files ? 1000.0 * v / files : 0.0, k.c_str());
+}
+
 int fail(const char *what) {
   std::fprintf(stderr, "update_bench: %s\n", what);
   return 1;
@@ -67,11 +108,15 @@ int fail(const char *what) {
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   QString tools = QCoreApplication::applicationDirPath() + "/../tools";
-  bool pace = true;
+  bool pace = true, profile = false;
   for (int i = 1; i < argc; ++i) {
     const QString a = QString::fromLocal8Bit(argv[i]);
-    if (a == "--tools" && i + 1 < argc) tools = QString::fromLocal8Bit(argv[++i]);
-    else if (a == "--no-pace") pace = false;
+    if (a == "--tools" && i + 1 < argc)
+      tools = QString::fromLocal8Bit(argv[++i]);
+    else if (a == "--no-pace")
+      pace = false;
+    else if (a == "--profile")
+      profile = true;
   }
   for (const char *exe : {"ventra-sim", "ventra-maker-server", "ventra-demo-data"})
     if (!QFileInfo(tools + "/" + exe).isExecutable()) return fail("tools not found (use --tools DIR)");
@@ -116,9 +161,14 @@ int main(int argc, char **argv) {
   if (simLines.wait("plugged ", 5000).isEmpty()) return fail("simulator did not start");
 
   QStringList traces;
+  std::vector<std::pair<qint64, QString>> timed;  // first update only, for the profile
+  QElapsedTimer clock;
+  clock.start();
+  bool timing = false;
   const bool verbose = qEnvironmentVariableIsSet("BENCH_VERBOSE");
   Trace::setSink([&](const QString &l) {
     traces << l.mid(14);
+    if (timing) timed.emplace_back(clock.nsecsElapsed() / 1000, l.mid(14));
     if (verbose) std::printf("%s\n", qPrintable(l));
   });
   int rc = 0;
@@ -145,7 +195,9 @@ int main(int argc, char **argv) {
     };
 
     double first = 0;
+    timing = profile;
     if (!runUpdate(first)) return fail("first update did not end");
+    timing = false;
     simLines.drain();
     qint64 bytes = 0;
     int files = 0;
@@ -161,6 +213,8 @@ int main(int argc, char **argv) {
                 static_cast<long long>(bytes), errors);
     std::printf("  bound %.2f s (bytes/5760 + 0.5 s per file + 10 ms per 16 KiB), ratio %.3f (aim <= 1.10)\n", bound,
                 first / bound);
+
+    if (profile) printProfile(timed, bytes, files);
 
     sim.write("reset-stats\n");
     simLines.wait("ok", 3000);

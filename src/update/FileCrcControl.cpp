@@ -4,11 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "base/JsonLib.h"
 #include "base/ShellUi.h"
 #include "base/VentraError.h"
 
@@ -91,13 +91,11 @@ void guardedRead(const QString &fileName, Fn fn) {
   }
 }
 
-void writeFile(const QString &path, const QString &fileName, const QByteArray &text) {
+void writeFile(const QString &path, const QString &fileName, const ordered_json &arr) {
   if (!QDir().mkpath(path)) throw VentraError(QStringLiteral("Não conseguiu criar diretorio: ") + path);
-  // written beside and renamed over the old file, so a failed write never leaves half a list
-  QSaveFile f(path + fileName);
-  if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.commit())
-    throw VentraError(QStringLiteral("Falha ao gravar arquivo: ") + path + fileName + QStringLiteral(" - ") +
-                      f.errorString());
+  // written beside, synced and renamed over the old file (the configuration's own save), so a
+  // crash or a failed write never leaves half a list
+  TJsonLib::SaveJsonToFile(arr, path + fileName);
 }
 
 ordered_json baseObject(const TClassFileCrcControlValue &v) {
@@ -155,13 +153,22 @@ bool TClassFileCrcControlManager::LoadCrcFileContent() {
   return true;
 }
 
-QByteArray TClassFileCrcControlManager::ToJsonText() const {
+namespace {
+ordered_json listOf(const CrcControlDetail::RecordList<TClassFileCrcControlValue> &lista) {
   ordered_json arr = ordered_json::array();
-  for (const auto &r : FLista.items()) arr.push_back(baseObject(*r));
-  return dumpArray(arr);
+  for (const auto &r : lista.items()) arr.push_back(baseObject(*r));
+  return arr;
 }
+ordered_json listOf(const CrcControlDetail::RecordList<TClassFileCrcControlVtValue> &lista) {
+  ordered_json arr = ordered_json::array();
+  for (const auto &r : lista.items()) arr.push_back(vtObject(*r));
+  return arr;
+}
+}  // namespace
 
-void TClassFileCrcControlManager::SaveToLocal() const { writeFile(FPath, FFileName, ToJsonText()); }
+QByteArray TClassFileCrcControlManager::ToJsonText() const { return dumpArray(listOf(FLista)); }
+
+void TClassFileCrcControlManager::SaveToLocal() const { writeFile(FPath, FFileName, listOf(FLista)); }
 
 // ---- the scanner's file
 
@@ -204,13 +211,9 @@ bool TClassFileCrcControlManagerVT::LoadCrcFileContent() {
   return true;
 }
 
-QByteArray TClassFileCrcControlManagerVT::ToJsonText() const {
-  ordered_json arr = ordered_json::array();
-  for (const auto &r : FLista.items()) arr.push_back(vtObject(*r));
-  return dumpArray(arr);
-}
+QByteArray TClassFileCrcControlManagerVT::ToJsonText() const { return dumpArray(listOf(FLista)); }
 
-void TClassFileCrcControlManagerVT::SaveToLocal() const { writeFile(FPath, FFileName, ToJsonText()); }
+void TClassFileCrcControlManagerVT::SaveToLocal() const { writeFile(FPath, FFileName, listOf(FLista)); }
 
 bool TClassFileCrcControlManagerVT::ExistemErros() const {
   for (const auto &r : FLista.items())
@@ -225,5 +228,5 @@ void TClassFileCrcControlManagerVT::SaveErrorsToLocal() const {
   ordered_json arr = ordered_json::array();
   for (const auto &r : FLista.items())
     if (!r->Erro().isEmpty()) arr.push_back(vtObject(*r));
-  writeFile(FPath, ErrorFileName(), dumpArray(arr));
+  writeFile(FPath, ErrorFileName(), arr);
 }

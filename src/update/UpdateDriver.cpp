@@ -145,6 +145,22 @@ void TClassUpdateDriver::CopiaCrcDoScanner() {
   ShellUi::get().StatusClose();
 }
 
+// A control file cut short on the scanner (a pull or a crash while it was being written) reads as
+// no records: every listed file is then compared on the scanner, as with no file at all.
+void TClassUpdateDriver::CarregaCopiaLocal() {
+  if (!LocalCrcCopyExists()) {
+    CrcVT().Clear();
+    return;
+  }
+  try {
+    CrcVT().LoadCrcFileContent();
+  } catch (const std::exception &e) {
+    Trace(QString::fromUtf8(e.what()));
+    QFile::remove(LocalCrcCopy());
+    CrcVT().Clear();
+  }
+}
+
 bool TClassUpdateDriver::EscreveCopiaNoScanner() {
   if (!LocalCrcCopyExists()) return false;
   if (VT().GravaArquivo(CrcVT().Path(), CrcVT().FileName())) {
@@ -340,7 +356,7 @@ void TClassUpdateDriver::VerificaArquivosExtras() {
   F.TelaAtualizacao().ProgressoTexto = F.IDS(27);
   PreparaBarras(F.TelaAtualizacao().PBK21.ShowPercentage);
   CopiaCrcDoScanner();
-  if (LocalCrcCopyExists()) CrcVT().LoadCrcFileContent();
+  if (LocalCrcCopyExists()) CarregaCopiaLocal();
 
   SP().PrepareExtrasToUpdate();
   const int n = int(SP().FilesToUpdate().size());
@@ -480,10 +496,7 @@ void TClassUpdateDriver::AtualizaMnu() {
   PreparaBarras(F.TelaAtualizacao().PBK21.ShowPercentage);
   if (SemInternet()) return;
   CopiaCrcDoScanner();
-  if (LocalCrcCopyExists())
-    CrcVT().LoadCrcFileContent();
-  else
-    CrcVT().Clear();
+  CarregaCopiaLocal();
 
   auto &ui = ShellUi::get();
   const auto tipo = VT().TipoEquipamentoEnum();
@@ -519,7 +532,7 @@ void TClassUpdateDriver::MontaMapaCRC() {
   if (SemInternet()) return;
   SP().PrepareListToUpdate(VT().TipoEquipamentoEnum(), Globais::IndiceIdioma);
   CopiaCrcDoScanner();
-  if (LocalCrcCopyExists()) CrcVT().LoadCrcFileContent();
+  CarregaCopiaLocal();
   // the map is rebuilt from what the scanner holds, not from its old records
   CrcVT().Clear();
   if (SP().FilesToUpdate().empty()) {

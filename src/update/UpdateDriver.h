@@ -63,7 +63,8 @@ class TClassUpdateDriver : public QObject {
   bool LocalCrcCopyExists();
   TClassFileCrcControlVtValue *RegistroDe(const QString &name);
   void CopiaCrcDoScanner();
-  bool EscreveCopiaNoScanner();  // writes the local copy onto the scanner and deletes it
+  bool EscreveCopiaNoScanner();
+  void CarregaCopiaLocal();  // writes the local copy onto the scanner and deletes it
   void IniciaLoop(int qtdArquivos);
   void RegistraSucessoArquivo(TClassFileCrcControlVtValue *rec, uint32_t size, const QString &crc);
   void RegistraFalhaArquivo(TClassFileCrcControlVtValue *rec, const QString &reason);

@@ -564,3 +564,25 @@ TEST_F(UpdateTest, ConnectivityIsTheProgramsOneCheck) {
   }
 }
 }  // namespace
+
+namespace {
+// A control file cut short on the scanner (the cable pulled or the program killed while it was
+// written) reads as no records, so the run compares every file on the scanner instead of
+// stopping at the copy.
+TEST_F(UpdateTest, ControlFileCutShortOnTheScannerReadsAsNoRecords) {
+  startServer({"--fw-version", "500"});
+  startSim({"--type", "10", "--sp", "40"});
+  {
+    QFile f(sim->filesDir() + "/" + kCrcFile);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"([{"sz":2048,"fn":"A00001.MNU","crc":"12345)");
+  }
+  showWindow();
+  frm->acnCriaNovoCRC();
+  ASSERT_TRUE(waitInfo(kFinalOk, 120000)) << dump();
+  EXPECT_TRUE(traces.contains(QRegularExpression("Falha ao ler json: C512345.BIN - .*"))) << dump();
+  TClassFileCrcControlManagerVT vt(sim->filesDir() + "/", "C", "512345");
+  vt.LoadCrcFileContent();
+  EXPECT_EQ(vt.Lista().size(), size_t(loopFiles().size()));
+}
+}  // namespace
