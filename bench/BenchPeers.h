@@ -86,4 +86,23 @@ class Peer {
   QByteArray pending_;
 };
 
+// The stand-in's back office, for the update's log step: its ports come in "backoffice" lines
+// before "listening". Sets the variables on env, or on this process when env is null.
+inline void pointAtBackOffice(const QStringList &serverLines, QProcessEnvironment *env = nullptr) {
+  auto set = [&](const char *name, const QString &value) {
+    if (env)
+      env->insert(QString::fromLatin1(name), value);
+    else
+      qputenv(name, value.toLocal8Bit());
+  };
+  set("VENTRAIDE_API_HOST", QStringLiteral("http://127.0.0.1"));
+  for (const QString &l : serverLines) {
+    const QString kind = l.section(' ', 1, 1);
+    if (!l.startsWith(QLatin1String("backoffice "))) continue;
+    if (kind == QLatin1String("core")) set("VENTRAIDE_API_PORT_CORE", l.section(':', -1));
+    if (kind == QLatin1String("logs")) set("VENTRAIDE_API_PORT_LOGS", l.section(':', -1));
+    if (kind == QLatin1String("support")) set("VENTRAIDE_API_PORT_SUPPORT", l.section(':', -1));
+  }
+}
+
 }  // namespace bench

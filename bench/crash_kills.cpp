@@ -180,6 +180,7 @@ int main(int argc, char **argv) {
   env.insert("VENTRAIDE_DOWNLOAD_URL", base + "ventraide/files/");
   env.insert("VENTRAIDE_PROBE_URL", base + "generate_204");
   env.insert("VENTRAIDE_PORTAL_URL", base + "portal/");
+  bench::pointAtBackOffice(server.lines, &env);
   auto runChild = [&](const QString &killAt, QString &out) {
     QProcess child;
     QProcessEnvironment e = env;

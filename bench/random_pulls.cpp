@@ -160,6 +160,7 @@ class Run {
     qputenv("VENTRAIDE_DOWNLOAD_URL", (base + "ventraide/files/").toLocal8Bit());
     qputenv("VENTRAIDE_PROBE_URL", (base + "generate_204").toLocal8Bit());
     qputenv("VENTRAIDE_PORTAL_URL", (base + "portal/").toLocal8Bit());
+    bench::pointAtBackOffice(server_.lines);
     expected_ = preparedList(served + "/sp/sp41/");
     if (expected_.isEmpty()) return fail("no prepared list");
     for (const QString &n : expected_) loopBytes_ += QFileInfo(content_ + n).size();
