@@ -60,7 +60,11 @@ cleanup() {
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
-start_peer server "$bin/ventra-maker-server" --port "$port" --root "$run/server/ventraide/files"
+# the back office on the ports built into the program, seeded with the demo scanner (logs enabled,
+# terms accepted), so the update's log step has its records to walk
+start_peer server "$bin/ventra-maker-server" --port "$port" --root "$run/server/ventraide/files" \
+  --core-port 18081 --logs-port 18082 --support-port 18083 \
+  --backoffice-seed "$root/tests/support/backoffice/seed.json" --backoffice-data "$run/server"
 wait_line server listening
 # the log server with the account built into the program (cmake/BuildConfig.cmake), so an update
 # uploads the scanner's logs into $run/ftp/www/vtide_logs/
@@ -92,6 +96,9 @@ else
   QT_QPA_PLATFORM=offscreen "$root/build/src/ventraide" || rc=$?
 fi
 ls -1 "$VENTRAIDE_AUTOPILOT_OUT"/*.png 2>/dev/null || true
+# the scanner's logs as the log server received them, and what the scanner still holds
+echo "log archives on the FTP server: $(ls "$run/ftp/www/vtide_logs" 2>/dev/null | tr '\n' ' ')"
+echo "logs left on the scanner: $(cd "$run/scanner-files" && ls LOG_SW.* 0*.LOG 0*.NV4 2>/dev/null | tr '\n' ' ')"
 if [ "$rc" = 0 ]; then
   echo "demo ended: every stage reached (log: $VENTRAIDE_AUTOPILOT_OUT/piloto.log)"
 else
