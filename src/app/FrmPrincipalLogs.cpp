@@ -57,7 +57,16 @@ void TfrmPrincipal::BaixarLogs() {
   } catch (const std::exception &e) {
     erro(exceptionText(e));
     UpdateDriver().InterrompeAtualizacao();
-    Ventra().ResetFisico();
+    // the log window may still hold the scanner: it lets go, and the session takes it back as a
+    // new connection (the interrupted update does not go on)
+    if (FLogsVentra) FLogsVentra->FormClose();
+    FAfterReconnection = TAfterReconnectionEnum::arNone;
+    Globais::BaixandoLogs = false;
+    auto &vt = Ventra();
+    if (vt.Connected())
+      vt.ResetFisico();
+    else
+      ScheduleStep(S::cpeSearchDevices);
   }
 }
 

@@ -154,6 +154,7 @@ QString TfrmLogsVentra::DownloadLog(const QString &sp, const QString &firmware, 
   bool rodar = true;
   int32_t serie = 0;
   QString termo;
+  if (!ftpProbe) Log(QStringLiteral("DownloadLog - servidor FTP inacessível: ") + TFTP::UltimoErro());
   if (!FVentra->LocalizaVentra() || !ftpProbe) {  // 3.
     fimAntecipado(QStringLiteral("DownloadLog - Falha ao localizar equipamento"));
     rodar = false;

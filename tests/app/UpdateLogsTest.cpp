@@ -162,4 +162,31 @@ TEST_F(UpdateLogsTest, RefusedTermsDeleteTheLogsWithoutUploading) {
   EXPECT_TRUE(ftpFiles().isEmpty());
 }
 
+TEST_F(UpdateLogsTest, AnErrorInTheLogStepHandsTheScannerBackAndStopsTheUpdate) {
+  // the firmware text cannot be read (the fourth identification request goes unanswered): the
+  // log step fails before its run proper
+  prepara({"--logs", "2"});
+  sim->control("reset-stats", "stats reset");
+  bool logsStarted = false;
+  frm->OnAntesDoPasso = [&](TTimerControlPrincipalEnum step) {
+    if (step == S::cpBaixarLogs && !logsStarted) {
+      logsStarted = true;
+      sim->control("silent-after 72:3", "ok silent-after");
+    }
+    if (step != S::cpVerificaEquipAtualizado) return false;
+    ++verificaEquip;
+    return true;
+  };
+  frm->acBtnAtualizar();
+  ASSERT_TRUE(PumpUntil([&] { return !ui->texts("error").isEmpty(); }, 120000)) << dump();
+  EXPECT_EQ(ui->texts("error").first(), "'' is not a valid integer value");
+  sim->control("silent-after 72:1000", "ok silent-after");
+  // the session opens the scanner again, as a new connection
+  ASSERT_TRUE(PumpUntil([&] { return traces.count("11 - LiberaBotoes") >= 2; }, 60000)) << dump();
+  EXPECT_EQ(verificaEquip, 0);
+  EXPECT_EQ(frm->FAfterReconnection, TAfterReconnectionEnum::arNone);
+  EXPECT_TRUE(TClass_VentraLib::GetInstance()->Connected());
+  EXPECT_EQ(simFiles(), (QStringList{"00000000.LOG", "00000001.LOG", "LOG_MODE.LOG", "LOG_SW.LOG"}));
+}
+
 }  // namespace

@@ -154,6 +154,9 @@ bool ScannerSim::applyFault(Options &o, const std::string &verb, const std::stri
     o.replyDelayMs = std::atoi(value.c_str());
   } else if (verb == "refuse-block") {
     o.refuseBlocks = std::atoi(value.c_str());
+  } else if (verb == "silent-after") {
+    if (!parseCmdCount(value, cmd, n, 0) || n < 0) return false;
+    o.silentAfter[cmd] = n;
   } else if (verb == "refuse-file") {
     if (value.empty()) return false;
     o.refuseFiles.push_back(lower(value));
@@ -540,6 +543,10 @@ void ScannerSim::handleFrame(const std::vector<uint8_t> &f) {
   if (silent != opts_.silentCommands.end() && silent->second != 0) {
     if (silent->second > 0) --silent->second;
     return;
+  }
+  if (auto after = opts_.silentAfter.find(cmd); after != opts_.silentAfter.end()) {
+    if (after->second == 0) return;
+    --after->second;
   }
   int delay = opts_.replyDelayMs;
   if (auto late = opts_.lateCommands.find(cmd); late != opts_.lateCommands.end()) delay += late->second;

@@ -38,6 +38,7 @@ void usage() {
       "  --unplugged          start unplugged (plug on the control line)\n"
       "faults (also accepted as control lines, e.g. \"silent 69:2\"):\n"
       "  --silent CMD[:N]     leave N requests of command CMD (hex) unanswered; no N = all\n"
+      "  --silent-after CMD:N answer N requests of command CMD (hex), then none\n"
       "  --late CMD[:MS]      answer command CMD (hex) MS ms late (default 1000)\n"
       "  --delay-ms N         answer every request N ms late\n"
       "  --bad-crc B[:N]      give block B (position / 4096) a wrong CRC N times (default 1, -1 = always)\n"
@@ -75,10 +76,10 @@ unsigned long long num(const char *s) { return std::strtoull(s, nullptr, 0); }
 // Options that are also control lines: their value goes through ScannerSim::applyFault.
 bool isFaultOption(const std::string &a) {
   static const char *const names[] = {
-      "--silent",       "--late",        "--delay-ms",       "--bad-crc",   "--pull-after-rx", "--pull-after-tx",
-      "--refuse-block", "--refuse-file", "--pull-mid-block", "--prepend",   "--split-reply",   "--answer",
-      "--block-bps",    "--logs",        "--nv4-logs",       "--log-sizes", "--damaged-index", "--missing-log",
-      "--big-log",      "--log-mode",    "--hold-rx",      "--pull-at-cmd"};
+      "--silent",       "--late",        "--delay-ms",       "--bad-crc",     "--pull-after-rx", "--pull-after-tx",
+      "--refuse-block", "--refuse-file", "--pull-mid-block", "--prepend",     "--split-reply",   "--answer",
+      "--block-bps",    "--logs",        "--nv4-logs",       "--log-sizes",   "--damaged-index", "--missing-log",
+      "--big-log",      "--log-mode",    "--hold-rx",        "--pull-at-cmd", "--silent-after"};
   for (const char *n : names)
     if (a == n) return true;
   return false;
