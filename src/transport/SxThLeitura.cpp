@@ -125,7 +125,7 @@ void ThreadLeitura::Entrega(uint64_t ticket) {
     ~Done() {
       {
         std::lock_guard<std::mutex> lk(me->m_);
-        me->done_ = std::max(me->done_, ticket);
+        me->done_ = std::max(me->done_.load(), ticket);
       }
       me->cv_.notify_all();
     }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QPointer>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -53,9 +54,11 @@ class ThreadLeitura : public std::enable_shared_from_this<ThreadLeitura> {
   int wakeFd_ = -1;
   mutable std::mutex m_;
   std::condition_variable cv_;
-  bool stop_ = false;
+  // written under m_ (so a waiter cannot miss the wake-up) and read by either thread
+  std::atomic<bool> stop_{false};
   bool ended_ = false;
-  uint64_t posted_ = 0, done_ = 0;
+  uint64_t posted_ = 0;
+  std::atomic<uint64_t> done_{0};
 };
 
 }  // namespace sx
