@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything and runs the program's main job on the built-in default: the maker-server
 # stand-in serving generated demo data (service pack and firmware), a simulated Ventra V5 on a
-# pseudo-terminal, and ventraide against them.
+# pseudo-terminal, and ventraide against them. The stand-in's back office holds the demo workshop
+# (tools/maker-server/demo-backoffice.json) in demo-state/backoffice/, kept between runs.
 #
 #   scripts/run-demo.sh          interactive, on the display
 #   scripts/run-demo.sh --auto   unattended: the program plays scripts/demo-auto.txt (presses the
 #                                update button, answers every dialog, waits for the run to end) and
 #                                saves a screenshot at each stage in demo-run/screens/
+#   --fresh-backoffice           starts the back office again from the demo workshop
 # With no display the run is unattended, under Xvfb (or Qt's offscreen platform without it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +17,8 @@ auto=0
 for a in "$@"; do
   case "$a" in
     --auto) auto=1 ;;
-    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    --fresh-backoffice) rm -rf "$root/demo-state/backoffice" ;;
+    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
     *) echo "unknown option: $a" >&2; exit 2 ;;
   esac
 done
@@ -34,6 +37,10 @@ port=${VENTRA_DEMO_PORT:-18080}
 export VENTRAIDE_DOWNLOAD_URL="http://127.0.0.1:$port/ventraide/files/"
 export VENTRAIDE_PROBE_URL="http://127.0.0.1:$port/generate_204"
 export VENTRAIDE_PORTAL_URL="http://127.0.0.1:$port/portal/"
+export VENTRAIDE_CEP_URL="http://127.0.0.1:$port/cep/"
+# the back office on the three ports that follow
+export VENTRAIDE_API_HOST="http://127.0.0.1" VENTRAIDE_API_PORT_CORE=$((port + 1))
+export VENTRAIDE_API_PORT_LOGS=$((port + 2)) VENTRAIDE_API_PORT_SUPPORT=$((port + 3))
 touch "$run/home/debug.txt" "$run/home/debug_serial.txt"  # both trace windows
 
 # exe/ names this build's version for the demo serials: step 02 finds the program up to date
@@ -60,11 +67,12 @@ cleanup() {
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
-# the back office on the ports built into the program, seeded with the demo scanner (logs enabled,
-# terms accepted), so the update's log step has its records to walk
+# the back office on the program's ports, seeded with the demo workshop of the simulated scanner
+# (logs enabled, terms accepted), so the startup and the update's log step run through unattended
 start_peer server "$bin/ventra-maker-server" --port "$port" --root "$run/server/ventraide/files" \
-  --core-port 18081 --logs-port 18082 --support-port 18083 \
-  --backoffice-seed "$root/tests/support/backoffice/seed.json" --backoffice-data "$run/server"
+  --core-port "$VENTRAIDE_API_PORT_CORE" --logs-port "$VENTRAIDE_API_PORT_LOGS" \
+  --support-port "$VENTRAIDE_API_PORT_SUPPORT" --backoffice-seed "$root/tools/maker-server/demo-backoffice.json" \
+  --backoffice-data "$root/demo-state/backoffice"
 wait_line server listening
 # the log server with the account built into the program (cmake/BuildConfig.cmake), so an update
 # uploads the scanner's logs into $run/ftp/www/vtide_logs/

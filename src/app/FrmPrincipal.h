@@ -153,17 +153,24 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   void StartProgress(qint64 total);
   void Progress(qint64 done);
 
+  // Server steps (FrmPrincipalServidor.cpp).
+  bool LoginServidor();      // 03: back-office login
+  void ConfereLogAtivado();  // 06: log switch, terms of use
+  void EnviaIdeOnline();     // 07: program-online report, registration
+  void ConferePoliticaDeUso(bool mostraJanela);
+  void VerificaCadastro();
+  void VerificaCadastroSmart();
+  // One pass of the new-telephone dialog: true when done; fabricante tells that the maker's own
+  // number was typed.
+  bool NovoTelefone(bool &fabricante);
+
   // Work of later issues; FrmPrincipalPendentes.cpp holds the pass-through versions.
   void CheckAplicativoAtualizado();  // 02: self-update check (FrmPrincipalAutoUpdate.cpp)
   void DownloadAtualizacao(const TClassJsonAppVersions &versao);
   QString BaixaArquivoExe(const QString &fileName);  // from the server's "exe/" folder
-  bool LoginServidor();              // 03: back-office login
-  void ConfereLogAtivado();          // 06: log switch, terms of use
-  void EnviaIdeOnline();             // 07: program-online report, registration
   void IniciaAtualizacao();          // body of acBtnAtualizar (update driver)
   void IniciaMapaCRC();              // body of acnCriaNovoCRC
   void ObterErrosCRC();              // body of acnObterErrosCRC
-  void ConferePoliticaDeUso(bool mostraJanela);
   void ClickPropaganda(const QString &imagem);  // portal report of a carousel click
   bool ExecutaPassoAtualizacao(TTimerControlPrincipalEnum step);  // firmware, update, log steps
   void PreparaJanelaLogs();

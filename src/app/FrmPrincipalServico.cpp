@@ -87,7 +87,10 @@ void TfrmPrincipal::acCancelaAtualizacao() {
 
 void TfrmPrincipal::acnTermoUso() {
   Protegido("acnTermoUso", [&] {
-    if (!tela_.bitTermoUsoVisible) return;
+    // F8 opens the terms for an identified scanner also while the terms button is hidden (the
+    // terms were answered): that is where a workshop changes its mind
+    auto &vt = Ventra();
+    if (!vt.Connected() || vt.NrSerieReduzido() == 0) return;
     if (DevelopmentUnit()) {
       erro(QString::fromUtf8(kMsgNaoDisponivel));
       return;

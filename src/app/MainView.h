@@ -1,5 +1,9 @@
 #pragma once
 #include <QString>
+#include <memory>
+
+#include "app/FrmPrivacidade.h"
+#include "profile/FrmNewPhone.h"
 
 #include "update/UpdateHost.h"
 
@@ -51,4 +55,8 @@ class IMainView {
   virtual void ShowPersonaliza() {}
   // Opens a link with the system's default handler.
   virtual void OpenUrl(const QString &) {}
+  // The windows of the startup's server steps: the terms of use and the new-telephone dialog;
+  // none where the view has no windows (the step then goes on without asking).
+  virtual std::unique_ptr<IPrivacidadeView> CriaPrivacidade() { return nullptr; }
+  virtual std::unique_ptr<INewPhoneView> CriaNewPhone() { return nullptr; }
 };

@@ -28,7 +28,9 @@
 #include "ui/FrameTraceWindow.h"
 #include "ui/FrmBrixmontDebug.h"
 #include "ui/FrmMeuVentraNewWindow.h"
+#include "ui/FrmNewPhoneWindow.h"
 #include "ui/FrmPersonaliza.h"
+#include "ui/FrmPrivacidadeWindow.h"
 
 namespace {
 const char *const kStyle = R"(
@@ -372,6 +374,12 @@ void TfrmPrincipalWindow::ShowMeuVentra() {
   TfrmMeuVentraNewWindow dlg(logic_->FEmpresaComTels, this);
   dlg.Executa();
 }
+
+std::unique_ptr<IPrivacidadeView> TfrmPrincipalWindow::CriaPrivacidade() {
+  return std::make_unique<TfrmPrivacidadeWindow>(this);
+}
+
+std::unique_ptr<INewPhoneView> TfrmPrincipalWindow::CriaNewPhone() { return std::make_unique<TfrmNewPhoneWindow>(this); }
 
 void TfrmPrincipalWindow::ShowPersonaliza() {
   TfrmPersonaliza dlg(*logic_, this);

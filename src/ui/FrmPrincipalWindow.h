@@ -33,6 +33,8 @@ class TfrmPrincipalWindow : public QMainWindow, public IMainView {
   void ShowMeuVentra() override;
   void ShowPersonaliza() override;
   void OpenUrl(const QString &url) override;
+  std::unique_ptr<IPrivacidadeView> CriaPrivacidade() override;
+  std::unique_ptr<INewPhoneView> CriaNewPhone() override;
 
   // Components the behaviour relies on.
   QTabWidget *pgcOpcoes = nullptr;

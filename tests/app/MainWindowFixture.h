@@ -16,6 +16,7 @@
 #include "base/ConfLocal.h"
 #include "base/Log.h"
 #include "protocol/VentraLib.h"
+#include "server/BackOfficeApi.h"
 #include "server/PortalDLL.h"
 #include "server/RestLib.h"
 #include "support/QtPrinters.h"
@@ -41,6 +42,7 @@ class MainWindowFixture : public ::testing::Test {
     home = tmp.filePath("home") + "/";
     for (const auto &d : {devices, home}) QDir().mkpath(d);
     ASSERT_TRUE(srv.start());
+    srv.exportEnv();  // probe, portal and back office on the stand-in
     qputenv("VENTRAIDE_DEVICES", devices.toLocal8Bit());
     qputenv("VENTRAIDE_HOME", home.toLocal8Bit());
     qputenv("VENTRAIDE_DOWNLOAD_URL", srv.filesUrl().toUtf8());
@@ -72,6 +74,8 @@ class MainWindowFixture : public ::testing::Test {
     for (const char *v : {"VENTRAIDE_DEVICES", "VENTRAIDE_HOME", "VENTRAIDE_DOWNLOAD_URL", "VENTRAIDE_PORTAL_URL",
                           "VENTRAIDE_PROBE_URL"})
       qunsetenv(v);
+    ServerProcess::clearEnv();
+    BackOffice::SetToken(QString());
   }
 
   SimProcess *startSim(QStringList args) {

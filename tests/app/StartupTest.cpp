@@ -16,6 +16,7 @@
 #include "base/Log.h"
 #include "base/VentraError.h"
 #include "protocol/VentraLib.h"
+#include "server/BackOfficeApi.h"
 #include "support/QtPump.h"
 #include "support/QtPrinters.h"
 #include "support/ExeFolder.h"
@@ -52,6 +53,7 @@ class StartupTest : public ::testing::Test {
     home = tmp.filePath("home") + "/";
     for (const auto &d : {devices, home}) QDir().mkpath(d);
     ASSERT_TRUE(srv.start());
+    srv.exportEnv();  // probe, portal and back office on the stand-in
     qputenv("VENTRAIDE_DEVICES", devices.toLocal8Bit());
     qputenv("VENTRAIDE_HOME", home.toLocal8Bit());
     qputenv("VENTRAIDE_DOWNLOAD_URL", srv.filesUrl().toUtf8());
@@ -86,6 +88,8 @@ class StartupTest : public ::testing::Test {
     QDir::setCurrent(oldCwd);
     for (const char *v : {"VENTRAIDE_DEVICES", "VENTRAIDE_HOME", "VENTRAIDE_DOWNLOAD_URL", "VENTRAIDE_PROBE_URL"})
       qunsetenv(v);
+    ServerProcess::clearEnv();
+    BackOffice::SetToken(QString());
   }
 
   void serve(const QString &rel, const QByteArray &content) { srv.putFile(rel, content); }
@@ -407,6 +411,7 @@ TEST_F(StartupTest, IdentitiesThroughStep04) {
     ui = std::make_unique<ScriptedUi>();
     Globais::IndiceIdioma = 0;
     Globais::ServicePackIDE.clear();
+    BackOffice::SetToken(QString());  // another program run, another login
   }
 }
 

@@ -15,8 +15,11 @@ ServerProcess::ServerProcess(QStringList extraArgs)
 
 ServerProcess::~ServerProcess() { stop(); }
 
+QString ServerProcess::defaultSeed() { return QStringLiteral(VENTRA_SOURCE_DIR "/tests/support/backoffice/seed.json"); }
+
 bool ServerProcess::start(int timeoutMs) {
   QStringList args{"--port", "0", "--root", root_};
+  if (!args_.contains("--backoffice-seed") && !args_.contains("--backoffice-data")) args << "--backoffice-any-scanner";
   args << args_;
   proc_.setProgram(QStringLiteral(VENTRA_SERVER_PATH));
   proc_.setArguments(args);

@@ -9,9 +9,13 @@
 #include <nlohmann/json.hpp>
 
 // A ventra-maker-server process on an ephemeral loopback port, serving a temporary files folder.
+// Without back-office records of its own (--backoffice-seed, --backoffice-data), its back office
+// registers every scanner at its login with logs off and the terms answered, so the startup runs
+// through without a window; tests of the back office pass defaultSeed() or a seed of their own.
 class ServerProcess {
  public:
   explicit ServerProcess(QStringList extraArgs = {});
+  static QString defaultSeed();  // tests/support/backoffice/seed.json
   ~ServerProcess();
 
   bool start(int timeoutMs = 5000);

@@ -6,7 +6,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -19,6 +22,7 @@
 #include "support/ServerProcess.h"
 #include "ui/FrmMeuVentraNewWindow.h"
 #include "ui/FrmNewPhoneWindow.h"
+#include "ui/FrmPrivacidadeWindow.h"
 
 namespace {
 QApplication &App() {
@@ -120,6 +124,42 @@ TEST(ProfileWindows, NewPhoneDialogStaysOpenUntilTheNumberIsValid) {
 
   QTimer::singleShot(50, &w, [&] { w.btnRecusar->click(); });
   EXPECT_EQ(w.ShowModal(dlg), TModalResult::mrCancel);
+}
+
+void key(QWidget *w, int k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, k, m);
+  QApplication::sendEvent(w, &press);
+}
+
+TEST(ProfileWindows, TermsWindowClosesOnlyThroughItsTwoAnswers) {
+  App();
+  TfrmPrivacidadeWindow w;
+  EXPECT_EQ(w.windowTitle(), "Ventra IDE");
+  EXPECT_FALSE(w.windowFlags() & Qt::WindowCloseButtonHint);
+  const QString texto = TfrmPrivacidade::Texto();
+  EXPECT_GT(texto.size(), 8000);
+  EXPECT_TRUE(texto.contains("F8 - Termo de Uso"));
+  struct Caso {
+    int tecla;
+    TTypeResposta esperado;
+  };
+  for (const Caso &c : {Caso{Qt::Key_F3, TTypeResposta::trF3}, Caso{Qt::Key_F2, TTypeResposta::trF2}}) {
+    bool aberta = false;
+    QTimer::singleShot(50, &w, [&] {
+      aberta = w.isVisible();
+      key(&w, Qt::Key_Escape);  // swallowed
+      w.close();                // the window manager's close (Alt+F4): swallowed
+      EXPECT_TRUE(w.isVisible());
+      key(&w, c.tecla);
+    });
+    EXPECT_EQ(w.ShowModal(TfrmPrivacidade::kTitulo, texto), c.esperado);
+    EXPECT_TRUE(aberta);
+    EXPECT_EQ(w.lblTitulo->text(), "POLÍTICA DE USO E PRIVACIDADE DO SOFTWARE VENTRA IDE");
+    EXPECT_EQ(w.memTermo->toPlainText(), texto);
+    EXPECT_TRUE(w.memTermo->isReadOnly());
+  }
+  QTimer::singleShot(50, &w, [&] { w.btnAceitar->click(); });
+  EXPECT_EQ(w.ShowModal("t", "x"), TTypeResposta::trF3);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "base/Log.h"
 #include "protocol/VentraLib.h"
 #include "support/ExeFolder.h"
+#include "server/BackOfficeApi.h"
 #include "support/ScriptedUi.h"
 #include "support/ServerProcess.h"
 #include "support/SimProcess.h"
@@ -186,6 +187,7 @@ class MainWindowTest : public ::testing::Test {
     devices = tmp.filePath("devices");
     for (const auto &d : {home, devices}) QDir().mkpath(d);
     ASSERT_TRUE(srv.start());
+    srv.exportEnv();  // probe, portal and back office on the stand-in
     qputenv("VENTRAIDE_HOME", home.toLocal8Bit());
     qputenv("VENTRAIDE_DEVICES", devices.toLocal8Bit());
     qputenv("VENTRAIDE_DOWNLOAD_URL", srv.filesUrl().toUtf8());
@@ -208,6 +210,8 @@ class MainWindowTest : public ::testing::Test {
     QDir::setCurrent(oldCwd);
     for (const char *v : {"VENTRAIDE_HOME", "VENTRAIDE_DEVICES", "VENTRAIDE_DOWNLOAD_URL", "VENTRAIDE_PROBE_URL"})
       qunsetenv(v);
+    ServerProcess::clearEnv();
+    BackOffice::SetToken(QString());
   }
   static void write(const QString &path, const QByteArray &text) {
     QFile f(path);

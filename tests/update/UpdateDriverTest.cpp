@@ -17,6 +17,7 @@
 #include "base/Crc64.h"
 #include "base/Log.h"
 #include "protocol/VentraLib.h"
+#include "server/BackOfficeApi.h"
 #include "server/HttpClient.h"
 #include "server/PortalDLL.h"
 #include "support/QtPrinters.h"
@@ -86,6 +87,7 @@ class UpdateTest : public ::testing::Test {
                           "VENTRAIDE_PORTAL_URL"})
       qunsetenv(v);
     ServerProcess::clearEnv();
+    BackOffice::SetToken(QString());
   }
 
   // The demo pack (service pack 41) and firmware folders on the stand-in.
@@ -95,6 +97,7 @@ class UpdateTest : public ::testing::Test {
     args << demoArgs;
     ASSERT_EQ(QProcess::execute(VENTRA_DEMO_DATA_PATH, args), 0);
     ASSERT_TRUE(server->start());
+    server->exportEnv();  // probe, portal and back office on the stand-in
     qputenv("VENTRAIDE_DOWNLOAD_URL", server->filesUrl().toLocal8Bit());
     qputenv("VENTRAIDE_PROBE_URL", server->probeUrl().toLocal8Bit());
     qputenv("VENTRAIDE_PORTAL_URL", (server->baseUrl() + "portal/").toLocal8Bit());

@@ -133,6 +133,8 @@ const char *backOfficeUsage() {
   return "back office: --core-port N --logs-port N --support-port N (0: ephemeral, the default)\n"
          "  --backoffice-seed FILE    initial records (customers, companies, scanners, logZips, ceps)\n"
          "  --backoffice-data DIR     keep the records in DIR/backoffice.sqlite across restarts\n"
+         "  --backoffice-any-scanner  a scanner unknown at its login is registered (logs off, terms \"A\",\n"
+         "      consumer type 1, no customer)\n"
          "  --api-fail METHOD:PATH=KIND[@TIMES]  METHOD * for any, PATH a prefix such as Account/Login/;\n"
          "      KIND: a status (500), vazio, erro, notjson, hang, delay:MS, text:BODY\n"
          "  control on the main port: GET /backoffice/log, POST /backoffice/log/clear, POST /backoffice/fail\n"
@@ -144,6 +146,10 @@ bool takeBackOfficeOptions(int &argc, char **argv, BackOfficeOptions &options, s
   int out = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--backoffice-any-scanner") {
+      options.anyScanner = true;
+      continue;
+    }
     const bool ours = a == "--core-port" || a == "--logs-port" || a == "--support-port" || a == "--backoffice-seed" ||
                       a == "--backoffice-data" || a == "--api-fail";
     if (!ours) {
@@ -192,6 +198,7 @@ struct BackOfficeService::Impl {
   std::map<std::string, long long> tokens;  // issued token -> serial
   std::vector<std::unique_ptr<httplib::Server>> servers;
   std::vector<std::thread> threads;
+  bool anyScanner = false;
 
   using Handler = std::function<void(const Segments &args, const httplib::Request &, httplib::Response &)>;
   struct Route {
@@ -363,6 +370,9 @@ void BackOfficeService::Impl::buildRoutes() {
   route(S, "GET", "Account/Login/*", false,
         [this](const Segments &a, const httplib::Request &, httplib::Response &res) {
           auto lock = store.lock();
+          if (number(a[0]) && *number(a[0]) > 0 && !scanner(a[0]) && anyScanner)
+            store.put("scanners", a[0],
+                      {{"serial", *number(a[0])}, {"tipoConsumidor", 1}, {"logEnabled", false}, {"termo", "A"}});
           if (!number(a[0]) || !scanner(a[0])) return envelope(res, 200, "VAZIO");
           static std::mt19937_64 rng{std::random_device{}()};
           char buf[40];
@@ -658,6 +668,7 @@ bool BackOfficeService::start(const BackOfficeOptions &options, const std::strin
       return false;
   }
   if (!d->store.open(options.seedFile, options.dataDir, error)) return false;
+  d->anyScanner = options.anyScanner;
   const std::pair<const char *, int> ports[] = {
       {"core", options.corePort}, {"logs", options.logsPort}, {"support", options.supportPort}};
   for (const auto &[name, wanted] : ports) {

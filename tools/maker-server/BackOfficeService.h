@@ -15,6 +15,9 @@ struct BackOfficeOptions {
   std::string dataDir;                              // SQLite file here; records in memory when empty
   int corePort = 0, logsPort = 0, supportPort = 0;  // 0: ephemeral
   std::vector<std::string> failRules;               // "METHOD:PATH=KIND[@TIMES]"
+  // A scanner the records do not know is registered at its login: no customer, logs off, terms
+  // answered, a consumer type that skips the registration check.
+  bool anyScanner = false;
 };
 
 // Takes this service's options out of argv (argc shrinks); false with error on a bad value.
