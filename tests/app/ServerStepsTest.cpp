@@ -19,6 +19,7 @@
 #include "server/BackOfficeApi.h"
 #include "server/HttpClient.h"
 #include "server/PortalDLL.h"
+#include "support/ExeFolder.h"
 #include "support/QtPrinters.h"
 #include "support/QtPump.h"
 #include "support/ScriptedUi.h"
@@ -169,6 +170,7 @@ class ServerStepsTest : public ::testing::Test {
     srv->putFile("fw/oficial/info_fw.json", R"({"servicePack":40,"fw_v5":"518"})");
     srv->putFile("fw/oficial/FileCrcControl.json", "[]");
     srv->putFile("sp/sp40/FileCrcControl.json", "[]");
+    srv->putFile("exe/update_vtide2.json", UpToDateVersionList());
     ASSERT_TRUE(srv->start());
     srv->exportEnv();
     qputenv("VENTRAIDE_DOWNLOAD_URL", srv->filesUrl().toUtf8());
@@ -391,9 +393,14 @@ TEST_F(ServerStepsTest, FailuresStopTheSequenceWithAMessage) {
        {kMsgLogin, kMsgServidor},
        "Não foi possível acessar o servidor de login.",
        "04 - GetInfoVentra"},
-      {"no internet",
-       {"--probe-status", "500"},
-       nullptr,
+      {"internet gone after the self-update check",
+       {},
+       [](ServerStepsTest &t) {
+         t.frm->OnAntesDoPasso = [](S step) {
+           if (step == S::cpLoginServidor) qputenv("VENTRAIDE_PROBE_URL", "http://127.0.0.1:1/generate_204");
+           return false;
+         };
+       },
        {kMsgServidor},
        "LoginServidor - Sem internet",
        "04 - GetInfoVentra"},
