@@ -167,7 +167,9 @@ int main(int argc, char **argv) {
   demo.start(tools + "/ventra-demo-data", {"--out", served, "--sp", "41", "--content", content, "--fw-version", "500"});
   if (!demo.waitForFinished(60000) || demo.exitCode() != 0) return std::printf("demo data not built\n"), 1;
   Peer server, sim;
-  if (!server.start(tools + "/ventra-maker-server", {"--port", "0", "--root", served}, "listening "))
+  // the back office takes the simulated scanner at its login (logs off, terms answered)
+  if (!server.start(tools + "/ventra-maker-server", {"--port", "0", "--root", served, "--backoffice-any-scanner"},
+                    "listening "))
     return std::printf("stand-in did not start\n"), 1;
   const QString base = "http://127.0.0.1:" + server.lines.last().section(':', -1) + "/";
   QStringList simArgs{"--devices", devices, "--files", simFiles, "--type", "10", "--sp", "40", "--serial", "512345"};

@@ -154,7 +154,9 @@ class Run {
     demo.start(o_.tools + "/ventra-demo-data",
                {"--out", served, "--sp", "41", "--content", content_, "--fw-version", "500"});
     if (!demo.waitForFinished(60000) || demo.exitCode() != 0) return fail("demo data not built");
-    if (!server_.start(o_.tools + "/ventra-maker-server", {"--port", "0", "--root", served}, "listening ", 10000))
+    // the back office takes the simulated scanner at its login (logs off, terms answered)
+    if (!server_.start(o_.tools + "/ventra-maker-server",
+                       {"--port", "0", "--root", served, "--backoffice-any-scanner"}, "listening ", 10000))
       return fail("stand-in did not start");
     const QString base = "http://127.0.0.1:" + server_.lines.last().section(':', -1) + "/";
     qputenv("VENTRAIDE_DOWNLOAD_URL", (base + "ventraide/files/").toLocal8Bit());

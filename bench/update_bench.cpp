@@ -133,7 +133,8 @@ int main(int argc, char **argv) {
 
   QProcess server;
   server.setProgram(tools + "/ventra-maker-server");
-  server.setArguments({"--port", "0", "--root", served});
+  // the back office takes the simulated scanner at its login (logs off, terms answered)
+  server.setArguments({"--port", "0", "--root", served, "--backoffice-any-scanner"});
   server.start();
   Lines serverLines{server, {}};
   const QString listening = serverLines.wait("listening ", 5000);

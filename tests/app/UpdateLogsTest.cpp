@@ -139,8 +139,10 @@ TEST_F(UpdateLogsTest, V5UpdateUploadsTheLogsReconnectsAndGoesOn) {
 }
 
 TEST_F(UpdateLogsTest, EndOfLogsRaisedTwiceLeadsOnOnce) {
-  // log mode off: an early end raises the end of the run, and the final step raises it again
-  prepara({"--logs", "2", "--log-mode", "off"});
+  // log mode off: an early end raises the end of the run, and the final step raises it again.
+  // The startup turned the switch on as the back office has it; it is turned off afterwards.
+  prepara({"--logs", "2"});
+  ASSERT_FALSE(sim->control("log-mode off", "ok log-mode").isEmpty());
   frm->acBtnAtualizar();
   ASSERT_TRUE(PumpUntil([&] { return verificaEquip > 0; }, 120000)) << dump();
   PumpFor(1000);

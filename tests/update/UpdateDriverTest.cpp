@@ -97,7 +97,6 @@ class UpdateTest : public ::testing::Test {
     args << demoArgs;
     ASSERT_EQ(QProcess::execute(VENTRA_DEMO_DATA_PATH, args), 0);
     ASSERT_TRUE(server->start());
-    server->exportEnv();  // probe, portal and back office on the stand-in
     qputenv("VENTRAIDE_DOWNLOAD_URL", server->filesUrl().toLocal8Bit());
     qputenv("VENTRAIDE_PROBE_URL", server->probeUrl().toLocal8Bit());
     qputenv("VENTRAIDE_PORTAL_URL", (server->baseUrl() + "portal/").toLocal8Bit());
