@@ -77,7 +77,10 @@ TEST_F(DownloadLogTest, WholeRunUploadsTheLogsTracksTheRecordAndCleansTheScanner
     percentual |= QRegularExpression("^Preparando atualização\\.\\.\\. \\d+\\.\\d\\d%$").match(s).hasMatch();
   EXPECT_TRUE(percentual) << view->status.join('\n').toStdString();
   // the account never shows in a trace
-  for (const QString &l : logs + traces) EXPECT_FALSE(l.contains(ftp->password())) << l.toStdString();
+  for (const QString &l : logs + traces) {
+    EXPECT_FALSE(l.contains(ftp->password())) << l.toStdString();
+    EXPECT_FALSE(l.contains(ftp->user())) << l.toStdString();
+  }
 }
 
 TEST_F(DownloadLogTest, AbsentAndTooLargeLogsAreCountedNotPacked) {
