@@ -2,7 +2,9 @@
 # Builds everything and runs the program's main job on the built-in default: the maker-server
 # stand-in serving generated demo data (service pack and firmware), a simulated Ventra V5 on a
 # pseudo-terminal, and ventraide against them. The stand-in's back office holds the demo workshop
-# (tools/maker-server/demo-backoffice.json) in demo-state/backoffice/, kept between runs.
+# (tools/maker-server/demo-backoffice.json) in demo-state/backoffice/, kept between interactive
+# runs; an unattended run starts again from the demo workshop, so its outcome does not depend on
+# what an earlier session changed.
 #
 #   scripts/run-demo.sh          interactive, on the display
 #   scripts/run-demo.sh --auto   unattended: the program plays scripts/demo-auto.txt (presses the
@@ -23,6 +25,7 @@ for a in "$@"; do
   esac
 done
 [ -n "${DISPLAY:-}" ] || auto=1
+[ "$auto" = 0 ] || rm -rf "$root/demo-state/backoffice"
 "$root/scripts/install-deps.sh"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build
@@ -107,6 +110,19 @@ ls -1 "$VENTRAIDE_AUTOPILOT_OUT"/*.png 2>/dev/null || true
 # the scanner's logs as the log server received them, and what the scanner still holds
 echo "log archives on the FTP server: $(ls "$run/ftp/www/vtide_logs" 2>/dev/null | tr '\n' ' ')"
 echo "logs left on the scanner: $(cd "$run/scanner-files" && ls LOG_SW.* 0*.LOG 0*.NV4 2>/dev/null | tr '\n' ' ')"
+# what the run must have left behind: the startup's server steps in the back office's request log,
+# the logs uploaded and the scanner cleaned of them
+if [ "$rc" = 0 ]; then
+  for call in "GET /Account/Login/512345" "GET /Api/GER_LOG_ENABLED/GetStatusTermoUso/512345" \
+    "POST /v1/GER_CF_HIST_VTIDE_USO/" "GET /Api/GER_CLIENTE/v1/GetCliWithTelBySerialReduzido/512345" \
+    "POST /Api/GER_LOG_ZIP/Post"; do
+    grep -q "^api [a-z]* $call" "$run/server.out" || { echo "the back office never saw: $call" >&2; rc=1; }
+  done
+  ls "$run/ftp/www/vtide_logs/"512345_*.zip >/dev/null 2>&1 || { echo "no log archive was uploaded" >&2; rc=1; }
+  if (cd "$run/scanner-files" && ls LOG_SW.* 0*.LOG 0*.NV4 >/dev/null 2>&1); then
+    echo "the scanner still holds logs after the upload" >&2; rc=1
+  fi
+fi
 if [ "$rc" = 0 ]; then
   echo "demo ended: every stage reached (log: $VENTRAIDE_AUTOPILOT_OUT/piloto.log)"
 else

@@ -92,8 +92,13 @@ bool TSerial::ConectaCOM(const QString &porta) {
   if (fd < 0) throw VentraError(QString::fromLatin1(kErroConectar));
   fd_ = fd;
   gone_ = false;
+  // a port that cannot be set to the line's settings is closed, never left half open
+  if (!Configura()) {
+    DesconectaCOM();
+    if (FOnLog) FOnLog(QStringLiteral("Falha ao configurar a porta ") + porta);
+    return false;
+  }
   FConectado = true;
-  if (!Configura()) return false;
   FPortaConectada = porta;
   if (FOnConectado) FOnConectado(porta);
   return true;
@@ -111,8 +116,12 @@ bool TSerial::Configura() {
   tio.c_cc[VTIME] = 0;
   ::cfsetispeed(&tio, speedFor(FBaudRate));
   ::cfsetospeed(&tio, speedFor(FBaudRate));
-  ::tcsetattr(fd_, TCSANOW, &tio);  // its result is not what decides, the read-back is
-  if (::tcgetattr(fd_, &tio) != 0) return false;
+  // tcsetattr succeeds when any one change took, so the read-back decides
+  if (::tcsetattr(fd_, TCSANOW, &tio) != 0) return false;
+  termios lido{};
+  if (::tcgetattr(fd_, &lido) != 0) return false;
+  if (::cfgetospeed(&lido) != speedFor(FBaudRate) || (lido.c_cflag & CSIZE) != CS8 || (lido.c_cflag & PARENB))
+    return false;
   ::tcflush(fd_, TCIOFLUSH);
   return true;
 }
