@@ -120,6 +120,10 @@ QWidget *TfrmMeuVentraNewWindow::buildCadastro() {
     tel = campo(tg, grupo, QStringLiteral("Telefone:"), 10, 0, 2);
     soDigitos(ddd, 2);
     soDigitos(tel, 10);
+    // the codes are short: the number takes the room
+    const int digito = ddi->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    ddi->setMaximumWidth(digito * 8);
+    ddd->setMaximumWidth(digito * 6);
     tg->setColumnStretch(2, 1);
     g->addWidget(grupo, 4, coluna, 1, 2);
   };

@@ -1,6 +1,8 @@
 #include "ui/PilotoAutomatico.h"
 
+#include <QApplication>
 #include <QDateTime>
+#include <QTimer>
 #include <QDir>
 #include <QLabel>
 #include <QPixmap>
@@ -102,6 +104,16 @@ TPilotoAutomatico::TPilotoAutomatico(TfrmPrincipalWindow &janela, IShellUi &real
   Botoes[QStringLiteral("update")] = clica(w->bitAtualizar);
   Botoes[QStringLiteral("cancel")] = clica(w->bitCancelaAtualizacao);
   Botoes[QStringLiteral("scanner")] = clica(w->bitScanner);
+  // this one opens a modal window: clicked from the event loop, so the script goes on inside it
+  Botoes[QStringLiteral("meuventra")] = [b = w->bitMeuVentra] {
+    if (!b->isVisible() || !b->isEnabled()) return false;
+    QTimer::singleShot(0, b, &QPushButton::click);
+    return true;
+  };
+  Condicoes[QStringLiteral("window")] = [](const QString &titulo) {
+    const QWidget *m = QApplication::activeModalWidget();
+    return m && m->isVisible() && m->windowTitle().contains(titulo, Qt::CaseInsensitive);
+  };
 
   Campos[QStringLiteral("model")] = [w] { return w->lblTipoVT->text(); };
   Campos[QStringLiteral("serial")] = [w] { return w->lblNrSerie->text(); };
@@ -125,7 +137,7 @@ bool TPilotoAutomatico::CarregaTexto(const QString &texto, QString &erro) {
   static const std::map<QString, std::pair<int, int>> aridade{
       {QStringLiteral("answer"), {2, 2}}, {QStringLiteral("wait"), {1, 3}},   {QStringLiteral("shot"), {1, 1}},
       {QStringLiteral("press"), {1, 1}},  {QStringLiteral("expect"), {1, 2}}, {QStringLiteral("sleep"), {1, 1}},
-      {QStringLiteral("quit"), {0, 0}}};
+      {QStringLiteral("close"), {0, 0}},  {QStringLiteral("quit"), {0, 0}}};
   static const QStringList respostas{QStringLiteral("ok"), QStringLiteral("yes"), QStringLiteral("no"),
                                      QStringLiteral("f2"), QStringLiteral("f3")};
   roteiro_.clear();
@@ -192,7 +204,9 @@ void TPilotoAutomatico::fim(int resultado) {
 
 bool TPilotoAutomatico::salvaTela(const QString &nome) {
   const QString arquivo = QDir(pastaSaida_).filePath(nome + QStringLiteral(".png"));
-  const bool ok = janela_.grab().save(arquivo);
+  // the window on top: a modal one when it is open, else the main window
+  QWidget *topo = QApplication::activeModalWidget();
+  const bool ok = (topo ? topo->grab() : janela_.grab()).save(arquivo);
   anota((ok ? QStringLiteral("tela salva: ") : QStringLiteral("falha ao salvar a tela: ")) + arquivo);
   return ok;
 }
@@ -229,6 +243,13 @@ bool TPilotoAutomatico::executa(const Comando &c) {
     const bool ok = c.args.size() > 1 ? valor.contains(c.args[1]) : !valor.isEmpty();
     anota(QStringLiteral("%1 = \"%2\"%3").arg(c.args[0], valor, ok ? QString() : QStringLiteral(" (esperado!)")));
     if (!ok) falha(c, QStringLiteral("valor inesperado"));
+    return true;
+  }
+  if (c.nome == QLatin1String("close")) {
+    QWidget *m = QApplication::activeModalWidget();
+    anota(m ? QStringLiteral("janela fechada: ") + m->windowTitle() : QStringLiteral("nenhuma janela para fechar"));
+    if (!m) falha(c, QStringLiteral("nenhuma janela aberta"));
+    else m->close();
     return true;
   }
   if (c.nome == QLatin1String("quit")) {
