@@ -115,7 +115,7 @@ echo "logs left on the scanner: $(cd "$run/scanner-files" && ls LOG_SW.* 0*.LOG 
 if [ "$rc" = 0 ]; then
   for call in "GET /Account/Login/512345" "GET /Api/GER_LOG_ENABLED/GetStatusTermoUso/512345" \
     "POST /v1/GER_CF_HIST_VTIDE_USO/" "GET /Api/GER_CLIENTE/v1/GetCliWithTelBySerialReduzido/512345" \
-    "POST /Api/GER_LOG_ZIP/Post"; do
+    "POST /Api/GER_LOG_ZIP/Post" "PUT /Api/SA_EMPRESA/v1/UpdateEmpresa/"; do
     grep -q "^api [a-z]* $call" "$run/server.out" || { echo "the back office never saw: $call" >&2; rc=1; }
   done
   ls "$run/ftp/www/vtide_logs/"512345_*.zip >/dev/null 2>&1 || { echo "no log archive was uploaded" >&2; rc=1; }

@@ -1,5 +1,6 @@
 #include "ui/PilotoAutomatico.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
 #include <QTimer>
@@ -137,7 +138,7 @@ bool TPilotoAutomatico::CarregaTexto(const QString &texto, QString &erro) {
   static const std::map<QString, std::pair<int, int>> aridade{
       {QStringLiteral("answer"), {2, 2}}, {QStringLiteral("wait"), {1, 3}},   {QStringLiteral("shot"), {1, 1}},
       {QStringLiteral("press"), {1, 1}},  {QStringLiteral("expect"), {1, 2}}, {QStringLiteral("sleep"), {1, 1}},
-      {QStringLiteral("close"), {0, 0}},  {QStringLiteral("quit"), {0, 0}}};
+      {QStringLiteral("click"), {1, 1}},  {QStringLiteral("close"), {0, 0}},  {QStringLiteral("quit"), {0, 0}}};
   static const QStringList respostas{QStringLiteral("ok"), QStringLiteral("yes"), QStringLiteral("no"),
                                      QStringLiteral("f2"), QStringLiteral("f3")};
   roteiro_.clear();
@@ -243,6 +244,20 @@ bool TPilotoAutomatico::executa(const Comando &c) {
     const bool ok = c.args.size() > 1 ? valor.contains(c.args[1]) : !valor.isEmpty();
     anota(QStringLiteral("%1 = \"%2\"%3").arg(c.args[0], valor, ok ? QString() : QStringLiteral(" (esperado!)")));
     if (!ok) falha(c, QStringLiteral("valor inesperado"));
+    return true;
+  }
+  if (c.nome == QLatin1String("click")) {
+    // a button of the modal window on top, by its text; from the event loop, as a user's click
+    QWidget *m = QApplication::activeModalWidget();
+    QAbstractButton *alvo = nullptr;
+    if (m)
+      for (QAbstractButton *b : m->findChildren<QAbstractButton *>())
+        if (b->isVisible() && b->isEnabled() && b->text() == c.args[0]) alvo = b;
+    anota(QStringLiteral("clique em \"%1\"").arg(c.args[0]));
+    if (!alvo)
+      falha(c, QStringLiteral("o botão não está na janela"));
+    else
+      QTimer::singleShot(0, alvo, &QAbstractButton::click);
     return true;
   }
   if (c.nome == QLatin1String("close")) {
