@@ -26,6 +26,7 @@
 
 #include "app/FrmPrincipal.h"
 #include "base/ConfLocal.h"
+#include "base/JsonLib.h"
 #include "base/Log.h"
 #include "protocol/VentraLib.h"
 
@@ -69,7 +70,7 @@ struct Lines {
 // What each trace line starts: the interval up to the next line is charged to it.
 const char *categoryOf(const QString &t, const char *current) {
   if (t.startsWith(QLatin1String("Index: "))) return "compare: scanner's size and CRC, configuration save";
-  if (t.startsWith(QLatin1String("Crc não bate"))) return "record reset, local copy save";
+  if (t.startsWith(QStringLiteral("Crc não bate"))) return "record reset, local copy save";
   if (t.startsWith(QLatin1String("FTPFolder: "))) return "archive download: HEAD and GET";
   if (t.startsWith(QLatin1String("copiado com sucesso"))) return "unzip and CRC of the local copy";
   if (t.startsWith(QLatin1String("GravaArquivo: C"))) return "scanner's CRC control file written";
@@ -146,8 +147,9 @@ int main(int argc, char **argv) {
   // the log step asks the stand-in's back office (its ports were announced before "listening")
   qputenv("VENTRAIDE_API_HOST", "http://127.0.0.1");
   for (const QString &l : serverLines.seen) {
-    static const QMap<QString, const char *> vars{
-        {"core", "VENTRAIDE_API_PORT_CORE"}, {"logs", "VENTRAIDE_API_PORT_LOGS"}, {"support", "VENTRAIDE_API_PORT_SUPPORT"}};
+    static const QMap<QString, const char *> vars{{"core", "VENTRAIDE_API_PORT_CORE"},
+                                                  {"logs", "VENTRAIDE_API_PORT_LOGS"},
+                                                  {"support", "VENTRAIDE_API_PORT_SUPPORT"}};
     if (l.startsWith("backoffice ") && vars.contains(l.section(' ', 1, 1)))
       qputenv(vars[l.section(' ', 1, 1)], l.section(':', -1).toLocal8Bit());
   }
@@ -171,6 +173,11 @@ int main(int argc, char **argv) {
     traces << l.mid(14);
     if (timing) timed.emplace_back(clock.nsecsElapsed() / 1000, l.mid(14));
     if (verbose) std::printf("%s\n", qPrintable(l));
+  });
+  // synced saves during the first update, by file
+  std::map<QString, int> saves;
+  TJsonLib::SetBeforeReplaceHook([&](const QString &temp) {
+    if (timing) ++saves[QFileInfo(temp).completeBaseName()];
   });
   int rc = 0;
   {
@@ -215,7 +222,13 @@ int main(int argc, char **argv) {
     std::printf("  bound %.2f s (bytes/5760 + 0.5 s per file + 10 ms per 16 KiB), ratio %.3f (aim <= 1.10)\n", bound,
                 first / bound);
 
-    if (profile) printProfile(timed, bytes, files);
+    if (profile) {
+      printProfile(timed, bytes, files);
+      std::printf("synced saves (temporary file, fsync, rename):");
+      for (const auto &[name, n] : saves)
+        std::printf(" %s %d (%.2f/file)", qPrintable(name), n, files ? double(n) / files : 0.0);
+      std::printf("\n");
+    }
 
     sim.write("reset-stats\n");
     simLines.wait("ok", 3000);
@@ -227,6 +240,7 @@ int main(int argc, char **argv) {
                 qPrintable(stats.mid(6)));
   }
   Trace::setSink({});
+  TJsonLib::SetBeforeReplaceHook({});
   TClass_VentraLib::FreeInstance();
   TClassConfLocal::FreeInstance();
   sim.write("quit\n");

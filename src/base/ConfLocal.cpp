@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include "base/BuildConfig.h"
+#include "base/JsonLib.h"
 #include "base/VentraError.h"
 
 namespace {
@@ -53,7 +54,13 @@ void TClassConfLocal::DeleteConfFile() {
 
 void TClassConfLocal::SaveConfFile() {
   if (!FJsonIniConfLocal) return;
-  TClass_JsonIni::SaveJsonIniToFile(*FJsonIniConfLocal, FileName());
+  // each save syncs the file and its folder: one that changes nothing is not worth that
+  const nlohmann::ordered_json json = FJsonIniConfLocal->ToJson();
+  std::string text = json.dump();
+  if (!FUltimoGravado.empty() && text == FUltimoGravado && ConfFileExists()) return;
+  FUltimoGravado.clear();  // until this save is through, the file's content is not known
+  TJsonLib::SaveJsonToFile(json, FileName());
+  FUltimoGravado = std::move(text);
 }
 
 void TClassConfLocal::ConfLocal_AddString(const QString &categoria, const QString &chave, const QString &valor) {

@@ -2,11 +2,13 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "base/JsonIni.h"
 
 // The program's local configuration, FPath + "conf_local.jsn". Nothing is saved implicitly:
-// callers call SaveConfFile when a group of changes is complete.
+// callers call SaveConfFile when a group of changes is complete. A save that would write what
+// this object last wrote, with the file still there, is skipped.
 class TClassConfLocal {
  public:
   static constexpr const char *kFileName = "conf_local.jsn";
@@ -43,5 +45,6 @@ class TClassConfLocal {
  private:
   QString FPath;
   std::unique_ptr<TClass_JsonIni> FJsonIniConfLocal;
+  std::string FUltimoGravado;  // the text of the last save that went through
   std::function<void(const QString &)> FOnLog;
 };

@@ -61,7 +61,7 @@ TDownloadResult RunDownloadWindow(IDownloadView &view, const QString &serverFold
     if (size <= 0) return TDownloadResult::Aborted;
     const QFileInfo local(localPath(localFolder, fileName));
     if (local.exists() && local.size() == size) return TDownloadResult::Done;
-    const bool ok = http.GetFile(serverFolderUrl, localFolder, fileName, fileName);
+    const bool ok = http.GetFile(serverFolderUrl, localFolder, fileName, fileName, size);
     if (cancelled) return TDownloadResult::Cancelled;
     return ok ? TDownloadResult::Done : TDownloadResult::Aborted;
   }();

@@ -169,7 +169,7 @@ bool TClassHttpLib::download(const QByteArray &url, const QString &fileName, QSt
 }
 
 bool TClassHttpLib::GetFile(const QString &serverFolderUrl, const QString &localFolder, const QString &destName,
-                            const QString &originName) {
+                            const QString &originName, qint64 knownSize) {
   FCancelado = false;
   const QString dest = destName.isEmpty() ? originName : destName;
   const QString newName = TempFileName(dest);
@@ -197,7 +197,7 @@ bool TClassHttpLib::GetFile(const QString &serverFolderUrl, const QString &local
   }
 
   EscreveTrace(QStringLiteral("Obtendo tamanho do arquivo"));
-  const qint64 s = GetFileSize(serverFolderUrl, originName);
+  const qint64 s = knownSize > 0 ? knownSize : GetFileSize(serverFolderUrl, originName);
   if (s == 0) EscreveTrace(QStringLiteral("falha ao obter tamanho do arquivo"));
   EscreveTrace(QStringLiteral("tamanho do arquivo: ") + QString::number(s));
 

@@ -16,9 +16,10 @@ class TClassHttpLib {
   TClassHttpLib &operator=(const TClassHttpLib &) = delete;
 
   // serverFolderUrl ends with "/"; an empty destName means originName. True when the file arrived
-  // complete: the announced size when the server gives one, else at least one byte.
+  // complete: the announced size when the server gives one, else at least one byte. knownSize > 0
+  // is the size a HEAD of the caller's just gave: no second HEAD is sent.
   bool GetFile(const QString &serverFolderUrl, const QString &localFolder, const QString &destName,
-               const QString &originName);
+               const QString &originName, qint64 knownSize = 0);
   // Content length from a HEAD request; 0 when the server gives none or on any error.
   qint64 GetFileSize(const QString &serverFolderUrl, const QString &fileName);
   void Cancelar() { FCancelado = true; }

@@ -76,6 +76,11 @@ void TClassUpdateDriver::GravaStr(const char *key, const QString &value) {
 }
 void TClassUpdateDriver::Salva() { Conf().SaveConfFile(); }
 
+void TClassUpdateDriver::GravaCopiaLocal() {
+  CrcVT().SaveToLocal();
+  FCopiaLocalPendente = false;
+}
+
 void TClassUpdateDriver::Trace(const QString &t) { F.EscreveTrace(t); }
 void TClassUpdateDriver::Render() { F.Render(); }
 void TClassUpdateDriver::Pump() { QCoreApplication::processEvents(); }
@@ -119,6 +124,7 @@ void TClassUpdateDriver::AguardaReconexao() {
   Trace(QStringLiteral("TClass_VentraLib - Desconectado"));
   GravaBool("DESCONECTADO", true);
   Salva();
+  if (FCopiaLocalPendente) GravaCopiaLocal();
 }
 
 // A press of the button starts a run of its own: a loop that an earlier run left behind (a
@@ -265,7 +271,9 @@ bool TClassUpdateDriver::AtualizacaoInterrompida() {
 
 void TClassUpdateDriver::SalvaCrcNoScanner(int n) {
   const int count = LerInt("UPDATE_CRC_COUNT");
-  if (count <= 0 || count % n != 0 || !LocalCrcCopyExists()) return;
+  if (count <= 0 || count % n != 0) return;
+  if (FCopiaLocalPendente) GravaCopiaLocal();
+  if (!LocalCrcCopyExists()) return;
   if (VT().GravaArquivo(CrcVT().Path(), CrcVT().FileName())) {
     GravaInt("LAST_CRC_SAVED", LerInt("LAST_INDEX") - 1);
     Salva();
@@ -283,7 +291,9 @@ void TClassUpdateDriver::RegistraSucessoArquivo(TClassFileCrcControlVtValue *rec
   rec->SetCrc(crc);
   rec->SetDT_Write(CrcControlTimeStamp());
   rec->SetErro(QString());
-  CrcVT().SaveToLocal();
+  // a copy on disk that lacks this file only makes a later run write it again: saved with the
+  // next file's reset, which precedes that file's write, or before the copy goes to the scanner
+  MarcaCopiaLocal();
   SalvaCrcNoScanner(10);
 }
 
@@ -294,7 +304,7 @@ void TClassUpdateDriver::RegistraFalhaArquivo(TClassFileCrcControlVtValue *rec, 
   Incrementa("ERROR_COUNT");
   Incrementa("UPDATE_CRC_COUNT");
   rec->SetErro(reason);
-  CrcVT().SaveToLocal();
+  GravaCopiaLocal();
   SalvaCrcNoScanner(10);
 }
 
@@ -411,7 +421,7 @@ void TClassUpdateDriver::AtualizaFileExtra() {
       if (rec->Crc() != crcVT || rec->Sz() != tamVT) {
         rec->SetCrc(crcVT);
         rec->SetSz(tamVT);
-        CrcVT().SaveToLocal();
+        GravaCopiaLocal();
         Incrementa("UPDATE_CRC_COUNT");
       }
       Incrementa("LAST_INDEX");
@@ -424,7 +434,7 @@ void TClassUpdateDriver::AtualizaFileExtra() {
   t.PBK22.Position = 0;
   GravaInt("LAST_INDEX", 0);
   Salva();
-  CrcVT().SaveToLocal();
+  GravaCopiaLocal();
   // the scanner's control file must reach it before the reset; a pull here resumes the loop
   if (!EscreveCopiaNoScanner() && LinkPerdido()) return AguardaReconexao();
   F.AfterReconnection() = AR::arFinalizaArquivosExtras;
@@ -512,7 +522,7 @@ void TClassUpdateDriver::AtualizaMnu() {
       return;
     }
     CrcVT().Clear();
-    CrcVT().SaveToLocal();
+    GravaCopiaLocal();
     VT().ApagarArquivo(CrcVT().FileName());
     ui.StatusShowMsg(QStringLiteral("Verificando arquivos. Aguarde..."));
     SP().PrepareListToUpdate(tipo, Globais::IndiceIdioma);
@@ -559,7 +569,7 @@ void TClassUpdateDriver::Atual_GetFileSize() {
     Salva();
     t.PBK22.Position = 0;
     Render();
-    CrcVT().SaveToLocal();
+    GravaCopiaLocal();
     // a pull while the control file goes onto the scanner resumes the loop, which then finds
     // every file in the records and comes back here
     if (!EscreveCopiaNoScanner() && LinkPerdido()) return AguardaReconexao();
@@ -572,7 +582,8 @@ void TClassUpdateDriver::Atual_GetFileSize() {
   GravaStr("FILE_NAME", entry.Fn());
   GravaStr("FILE_CRC", entry.Crc());
   GravaInt("FILE_SIZE", int(entry.Sz()));
-  Salva();
+  // not saved here: the file in hand is taken from the list again at every step, and the
+  // counters a resume reads are saved with each write of the control file and on a pull
   AtualizaProgresso();
   auto *rec = RegistroDe(entry.Fn());
   rec->SetDT_Check(CrcControlTimeStamp());
@@ -600,7 +611,7 @@ void TClassUpdateDriver::Atual_GetFileSize() {
     rec->SetCrc(QString());
     rec->SetLastSz(tam);
     rec->SetLastCrc(crc);
-    CrcVT().SaveToLocal();
+    GravaCopiaLocal();
     F.ScheduleStep(S::cpAtual_UpdateFile);
     return;
   }

@@ -81,6 +81,10 @@ class TClassUpdateDriver : public QObject {
   QString LerStr(const char *key);
   void GravaStr(const char *key, const QString &value);
   void Salva();
+  // Saves the local CRC copy now; MarcaCopiaLocal leaves a change that only adds a written file
+  // for the next save, which comes before any write of the copy onto the scanner.
+  void GravaCopiaLocal();
+  void MarcaCopiaLocal() { FCopiaLocalPendente = true; }
 
   void Trace(const QString &t);
   void Render();
@@ -90,4 +94,5 @@ class TClassUpdateDriver : public QObject {
   // The service-pack list of this run (a press of the update button and the resumes after it)
   // was prepared by this run; only then can its end report the scanner as up to date.
   bool FListaDestaExecucao = false;
+  bool FCopiaLocalPendente = false;
 };

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <functional>
 
 #include "base/ConfLocal.h"
 #include "base/JsonIni.h"
@@ -47,7 +48,8 @@ TEST_F(ConfLocalTest, FreshFileHoldsOnlyTheCreationStamp) {
   TClassConfLocal conf(dir.path());
   const QByteArray text = readFile(file());
   const QString stamp = conf.ConfLocal_ReadString("CONF", "CREATION_DT", "");
-  EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$)").match(stamp).hasMatch()) << stamp.toStdString();
+  EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$)").match(stamp).hasMatch())
+      << stamp.toStdString();
   QByteArray expected(kFreshLayout);
   expected.replace("2024-03-07 14:05:09.042", stamp.toUtf8());
   EXPECT_EQ(text, expected);
@@ -115,8 +117,9 @@ TEST(JsonIniTest, ChangingAValueKeepsTheKeyInPlace) {
   store.AddString("ATUALIZACAO", "LAST_INDEX", "1");
   store.AddString("EQUIP", "NR_SERIE", "300001");
   store.AddString("atualizacao", "em_atualizacao", "FALSE");
-  EXPECT_EQ(store.ToJson().dump(),
-            R"({"ownsObjects":true,"listHelper":[{"identificador":"ATUALIZACAO","chaves":{"ownsObjects":true,"listHelper":[{"identificador":"EM_ATUALIZACAO","valor":"FALSE"},{"identificador":"LAST_INDEX","valor":"1"}]}},{"identificador":"EQUIP","chaves":{"ownsObjects":true,"listHelper":[{"identificador":"NR_SERIE","valor":"300001"}]}}]})");
+  EXPECT_EQ(
+      store.ToJson().dump(),
+      R"({"ownsObjects":true,"listHelper":[{"identificador":"ATUALIZACAO","chaves":{"ownsObjects":true,"listHelper":[{"identificador":"EM_ATUALIZACAO","valor":"FALSE"},{"identificador":"LAST_INDEX","valor":"1"}]}},{"identificador":"EQUIP","chaves":{"ownsObjects":true,"listHelper":[{"identificador":"NR_SERIE","valor":"300001"}]}}]})");
 }
 
 TEST_F(ConfLocalTest, BrokenFilesAreReplacedAtStart) {
@@ -126,7 +129,8 @@ TEST_F(ConfLocalTest, BrokenFilesAreReplacedAtStart) {
       {"not json", "hello"},
       {"array", "[1,2,3]"},
       {"wrong shape", R"({"ownsObjects":true,"listHelper":[{"identificador":"CONF","chaves":7}]})"},
-      {"number value", R"({"ownsObjects":true,"listHelper":[{"identificador":"C","chaves":{"listHelper":[{"identificador":"K","valor":5}]}}]})"},
+      {"number value",
+       R"({"ownsObjects":true,"listHelper":[{"identificador":"C","chaves":{"listHelper":[{"identificador":"K","valor":5}]}}]})"},
   };
   for (const auto &[name, content] : cases) {
     SCOPED_TRACE(name);
@@ -250,3 +254,37 @@ TEST(JsonLibTest, TrocaCharEspecToJsonEscapesInOrder) {
 }
 
 #include "ConfLocalTest.moc"
+
+TEST_F(ConfLocalTest, ASaveThatChangesNothingIsSkippedUnlessTheFileIsGone) {
+  int writes = 0;
+  TJsonLib::SetBeforeReplaceHook([&](const QString &) { ++writes; });
+  TClassConfLocal conf(dir.path());
+  ASSERT_EQ(writes, 1);  // the new file
+  struct Step {
+    const char *name;
+    std::function<void()> change;
+    int writesAfter;
+  } steps[] = {
+      {"nothing changed", [] {}, 1},
+      {"a value changed", [&] { conf.ConfLocal_AddInteger("ATUALIZACAO", "LAST_INDEX", 4); }, 2},
+      {"the same value again", [&] { conf.ConfLocal_AddInteger("ATUALIZACAO", "LAST_INDEX", 4); }, 2},
+      {"the file was deleted", [&] { QFile::remove(file()); }, 3},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.name);
+    s.change();
+    conf.SaveConfFile();
+    EXPECT_EQ(writes, s.writesAfter);
+  }
+  EXPECT_EQ(TClassConfLocal(dir.path()).ConfLocal_ReadInteger("ATUALIZACAO", "LAST_INDEX", 0), 4);
+
+  // a save that failed leaves the file unknown: the same content is written again
+  conf.ConfLocal_AddInteger("ATUALIZACAO", "LAST_INDEX", 5);
+  TJsonLib::SetBeforeReplaceHook([](const QString &) { throw VentraError("disco cheio"); });
+  EXPECT_THROW(conf.SaveConfFile(), VentraError);
+  writes = 0;
+  TJsonLib::SetBeforeReplaceHook([&](const QString &) { ++writes; });
+  conf.SaveConfFile();
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(TClassConfLocal(dir.path()).ConfLocal_ReadInteger("ATUALIZACAO", "LAST_INDEX", 0), 5);
+}

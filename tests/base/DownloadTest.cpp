@@ -41,9 +41,11 @@ class TraceRecorder {
   QStringList lines;
 };
 
-QStringList gets(ServerProcess &s, const QString &name) {
-  return s.received().filter(QRegularExpression("^GET /ventraide/files/" + QRegularExpression::escape(name) + "$"));
+QStringList requests(ServerProcess &s, const char *method, const QString &name) {
+  return s.received().filter(
+      QRegularExpression(QString("^%1 /ventraide/files/").arg(method) + QRegularExpression::escape(name) + "$"));
 }
+QStringList gets(ServerProcess &s, const QString &name) { return requests(s, "GET", name); }
 
 class DownloadTest : public ::testing::Test {
  protected:
@@ -83,12 +85,12 @@ TEST_F(DownloadTest, GetFileFetchesIntoTheNewFileAndTracesEachStep) {
   EXPECT_EQ(readFile(local("MENU.zip")), payload);
   EXPECT_FALSE(QFile::exists(local("MENU_new.zip")));
   const QString size = QString::number(payload.size());
-  EXPECT_EQ(trace.lines, QStringList({"FTPFolder: " + url, "DestFolder: " + folder(), "FileNameOrigem: MENU.zip",
-                                      "FileNameDestino: MENU.zip", "NewFileName: MENU_new.zip",
-                                      "Diretorio não existia: " + folder(), "Obtendo tamanho do arquivo",
-                                      "tamanho do arquivo: " + size, "baixando arquivo", "arquivo baixado",
-                                      "conseguiu baixar", "tamanho do arquivo confere",
-                                      "copiando arquivo novo com nome do velho", "copiado com sucesso"}));
+  EXPECT_EQ(trace.lines,
+            QStringList({"FTPFolder: " + url, "DestFolder: " + folder(), "FileNameOrigem: MENU.zip",
+                         "FileNameDestino: MENU.zip", "NewFileName: MENU_new.zip", "Diretorio não existia: " + folder(),
+                         "Obtendo tamanho do arquivo", "tamanho do arquivo: " + size, "baixando arquivo",
+                         "arquivo baixado", "conseguiu baixar", "tamanho do arquivo confere",
+                         "copiando arquivo novo com nome do velho", "copiado com sucesso"}));
 
   // again over an existing destination and a stale temporary file
   QFile stale(local("MENU_new.zip"));
@@ -131,7 +133,8 @@ TEST_F(DownloadTest, NamesWithABlankHashQuestionMarkOrPercentAreFetchedAsTheyAre
   for (const char *n : names) {
     SCOPED_TRACE(n);
     const QString name = QString::fromUtf8(n);
-    EXPECT_EQ(http.GetFileSize(server->filesUrl() + "sp/", name), qint64(QByteArray("conteúdo de ").size() + qstrlen(n)));
+    EXPECT_EQ(http.GetFileSize(server->filesUrl() + "sp/", name),
+              qint64(QByteArray("conteúdo de ").size() + qstrlen(n)));
     ASSERT_TRUE(http.GetFile(server->filesUrl() + "sp/", folder(), QFileInfo(name).fileName(), name));
     EXPECT_EQ(readFile(local(QFileInfo(name).fileName())), QByteArray("conteúdo de ") + n);
   }
@@ -161,16 +164,17 @@ TEST_F(DownloadTest, DownloadWithProgressOutcomes) {
     bool cancel;
     QString result;
     int getRequests;
+    int headRequests;  // one per attempt: the fetch takes the size the window just asked for
   };
   const QString failed = "Falha ao baixar arquivo: MENU.zip";
   const std::vector<Case> cases{
-      {"plain", {}, false, "", 1},
-      {"abort then success", {"--fault", "sp/sp7/MENU.zip=short:1000@1"}, false, "", 2},
-      {"server always short", {"--fault", "sp/sp7/MENU.zip=short:1000"}, false, "Operação abortada. " + failed, 3},
-      {"not found", {"--fault", "sp/sp7/MENU.zip=404"}, false, "Operação abortada. " + failed, 0},
+      {"plain", {}, false, "", 1, 1},
+      {"abort then success", {"--fault", "sp/sp7/MENU.zip=short:1000@1"}, false, "", 2, 2},
+      {"server always short", {"--fault", "sp/sp7/MENU.zip=short:1000"}, false, "Operação abortada. " + failed, 3, 3},
+      {"not found", {"--fault", "sp/sp7/MENU.zip=404"}, false, "Operação abortada. " + failed, 0, 3},
       // the window needs the size: a server that gives none aborts every attempt
-      {"no size", {"--no-length"}, false, "Operação abortada. " + failed, 0},
-      {"cancelled", {"--fault", "sp/sp7/MENU.zip=slow:100"}, true, "Operação cancelada. " + failed, 1},
+      {"no size", {"--no-length"}, false, "Operação abortada. " + failed, 0, 3},
+      {"cancelled", {"--fault", "sp/sp7/MENU.zip=slow:100"}, true, "Operação cancelada. " + failed, 1, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,6 +186,7 @@ TEST_F(DownloadTest, DownloadWithProgressOutcomes) {
     EXPECT_EQ(DownloadWithProgress(server->filesUrl() + "sp/sp7/", folder(), "MENU.zip", true), c.result);
     EXPECT_LT(clock.elapsed(), 5000);  // a cancel drops the slow transfer at once
     EXPECT_EQ(gets(*server, "sp/sp7/MENU.zip").size(), c.getRequests);
+    EXPECT_EQ(requests(*server, "HEAD", "sp/sp7/MENU.zip").size(), c.headRequests);
     EXPECT_EQ(QFile::exists(local("MENU.zip")), c.result.isEmpty());
     EXPECT_FALSE(QFile::exists(local("MENU_new.zip")));
     if (c.result.isEmpty()) {

@@ -46,6 +46,9 @@ int main(int argc, char **argv) {
 
   httplib::Server server;
   server.set_keep_alive_max_count(1000);
+  // headers and body leave in separate writes: without this each small file waits out the
+  // client's delayed acknowledgement (about 40 ms), which no real file server adds
+  server.set_tcp_nodelay(true);
   FilesService files(*options);
   files.registerOn(server);
   registerProbeService(server, options->probeStatus);
