@@ -202,9 +202,10 @@ int main(int argc, char **argv) {
   Rng rng{seed * 0x9E3779B97F4A7C15ULL + 7};
   int killed = 0, broken = 0;
   for (int k = 0; k < kills; ++k) {
-    // the configuration is saved two or three times per file, the local copy about once
+    // the configuration is saved a few times before the loop and then with every tenth file, the
+    // local copy about once per file
     const bool conf = rng.between(0, 1) == 0;
-    const QString killAt = QString("%1:%2").arg(conf ? "conf_local.jsn" : kCrcFile).arg(rng.between(1, conf ? 30 : 15));
+    const QString killAt = QString("%1:%2").arg(conf ? "conf_local.jsn" : kCrcFile).arg(rng.between(1, conf ? 12 : 15));
     QString out;
     const int rc = runChild(killAt, out);
     const bool confOk = wholeJson(home + "conf_local.jsn", false);
