@@ -248,7 +248,13 @@ TEST_F(ServerStepsTest, FirstConnectionThenASecondOneInTheSameRun) {
                  "07 - EnviaIdeOnline", "VerificaCadastroSmart", "10 - CarregaCarrossel", "11 - LiberaBotoes"});
   const QString token = BackOffice::Token();
   ASSERT_FALSE(token.isEmpty());
-  for (const auto &t : traces) EXPECT_FALSE(t.contains(token)) << t.toStdString();
+  // neither the token nor the customer's password reaches a trace
+  const QString senha = QString::fromStdString(seed["customers"][0]["cliente"]["sENHA"].get<std::string>());
+  ASSERT_FALSE(senha.isEmpty());
+  for (const auto &t : traces) {
+    EXPECT_FALSE(t.contains(token)) << t.toStdString();
+    EXPECT_FALSE(t.contains(senha)) << t.toStdString();
+  }
 
   // the back office saw the whole conversation, in this order
   EXPECT_EQ(targets(), (QStringList{
