@@ -40,7 +40,18 @@ TfrmLogsVentra::TfrmLogsVentra(const QString &pastaBase, std::unique_ptr<ILogsVi
   };
   tmrProgress.setInterval(2000);
   tmrProgress.setSingleShot(false);
-  connect(&tmrProgress, &QTimer::timeout, this, [this] { TickProgresso(); });
+  connect(&tmrProgress, &QTimer::timeout, this, [this] {
+    // the tick runs inside the link's waits: a failing window must not unwind through them
+    try {
+      TickProgresso();
+    } catch (const std::exception &e) {
+      tmrProgress.stop();
+      EscreveTrace(QStringLiteral("TfrmLogsVentra.tmrProgress: ") + textoDe(e));
+    } catch (...) {
+      tmrProgress.stop();
+      EscreveTrace(QStringLiteral("TfrmLogsVentra.tmrProgress: erro desconhecido"));
+    }
+  });
 }
 
 TfrmLogsVentra::~TfrmLogsVentra() {
@@ -281,14 +292,18 @@ TfrmLogsVentra::Passo TfrmLogsVentra::Executa(const QString &sp, const QString &
   bool enviado = false;
   Atualiza(QStringLiteral("COMPACTANDO"));
   LimpaPastaParaCompactar(qtdLog, qtdNv4, arquivoZip);
+  bool compactado = true;
   try {
     CompactarPasta(FPasta, arquivoZip);
   } catch (const std::exception &e) {
+    compactado = false;
     Log(QStringLiteral("DownloadLog - ") + textoDe(e));
     Atualiza(QStringLiteral("EX_COMPACTAR"));
   }
   const QString zip = FPasta + arquivoZip;
-  if (!QFileInfo::exists(zip)) {
+  // only a regular file written by this packing is an archive: whatever else holds the name
+  // (a folder, what a failed packing left) is not uploaded
+  if (!compactado || !QFileInfo(zip).isFile()) {
     Atualiza(QStringLiteral("E_COMPACTAR"));
   } else {
     Atualiza(QStringLiteral("CONECTANDO_FTP"));

@@ -10,6 +10,7 @@
 
 #include "base/Ftp.h"
 #include "base/Log.h"
+#include "base/VentraError.h"
 #include "logs/FrmLogsVentra.h"
 #include "logs/LogsView.h"
 #include "protocol/ProtocoloVentraComLog.h"
@@ -25,6 +26,9 @@ struct LogsViewRecorder {
   QStringList status;
   QList<QPair<int, int>> barras;  // (maximum, position) while visible
   int mostrada = 0, fechada = 0;
+  // From this visible bar update on (1 = the first), the window raises, as one torn down under
+  // the run would; 0: never.
+  int barraFalhaDesde = 0;
 };
 
 class RecordingLogsView final : public ILogsView {
@@ -34,7 +38,10 @@ class RecordingLogsView final : public ILogsView {
   void Fecha() override { ++r_->fechada; }
   void SetStatus(const QString &t) override { r_->status << t; }
   void SetBarra(int maximo, int posicao, bool visivel) override {
-    if (visivel) r_->barras.append({maximo, posicao});
+    if (!visivel) return;
+    r_->barras.append({maximo, posicao});
+    if (r_->barraFalhaDesde > 0 && r_->barras.size() >= r_->barraFalhaDesde)
+      throw VentraError(QStringLiteral("janela de logs destruída"));
   }
 
  private:
@@ -54,7 +61,7 @@ class LogsFixture : public ::testing::Test {
   std::unique_ptr<SimProcess> sim;
   std::unique_ptr<TfrmLogsVentra> frm;
   std::shared_ptr<LogsViewRecorder> view = std::make_shared<LogsViewRecorder>();
-  QStringList logs, traces;
+  QStringList logs, traces, serial;  // OnLog, the trace window, OnLogSerial
   int finalizados = 0;
 
   void SetUp() override {
@@ -118,6 +125,18 @@ class LogsFixture : public ::testing::Test {
     frm = std::make_unique<TfrmLogsVentra>(home, std::make_unique<RecordingLogsView>(view));
     frm->OnFinalizado = [this] { ++finalizados; };
     frm->OnLog = [this](const QString &l) { logs << l; };
+    frm->OnLogSerial = [this](const QString &l) { serial << l; };
+  }
+  // Neither the FTP account's user nor its password shows in any line the run wrote.
+  void expectAccountNotTraced() const {
+    const QString user = qEnvironmentVariable("VENTRAIDE_FTP_USER");
+    const QString password = qEnvironmentVariable("VENTRAIDE_FTP_PASSWORD");
+    ASSERT_FALSE(user.isEmpty());
+    ASSERT_FALSE(password.isEmpty());
+    for (const QString &l : logs + traces + serial) {
+      EXPECT_FALSE(l.contains(user, Qt::CaseInsensitive)) << l.toStdString();
+      EXPECT_FALSE(l.contains(password, Qt::CaseInsensitive)) << l.toStdString();
+    }
   }
 
   // Statuses the log-archive records went through, in order, as the back office received them.

@@ -2,7 +2,8 @@
 
 Prints "listening 127.0.0.1:PORT" once bound; end of stdin stops it. --size-offset makes SIZE
 report the real size plus the offset, so a size check can be made to fail. --fail-stor N refuses
-the first N uploads (STOR answered 451 before any byte is taken).
+the first N uploads (STOR answered 451 before any byte is taken). --refuse-logins-after N accepts
+N logins and refuses every later one (530), as when the account is revoked between two sessions.
 """
 import argparse
 import logging
@@ -10,7 +11,7 @@ import os
 import sys
 import threading
 
-from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
@@ -23,6 +24,7 @@ def main():
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--size-offset", type=int, default=0)
     p.add_argument("--fail-stor", type=int, default=0)
+    p.add_argument("--refuse-logins-after", type=int, default=-1)
     args = p.parse_args()
     logging.basicConfig(level=logging.WARNING)
 
@@ -44,7 +46,17 @@ def main():
                 return
             return FTPHandler.ftp_SIZE(self, path)
 
-    authorizer = DummyAuthorizer()
+    logins_left = [args.refuse_logins_after]
+
+    class Authorizer(DummyAuthorizer):
+        def validate_authentication(self, username, password, handler):
+            DummyAuthorizer.validate_authentication(self, username, password, handler)
+            if logins_left[0] == 0:
+                raise AuthenticationFailed("Authentication failed.")
+            if logins_left[0] > 0:
+                logins_left[0] -= 1
+
+    authorizer = Authorizer()
     authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
     Handler.authorizer = authorizer
     Handler.passive_ports = None

@@ -745,6 +745,17 @@ void ScannerSim::handleControl(const std::string &line) {
       say("sent");
     else
       say("error bad frame: " + hex);
+  } else if (verb == "send-raw") {
+    // bytes as they are, e.g. the start of a frame that never completes
+    std::vector<uint8_t> b;
+    if (master_ < 0)
+      say("error not plugged");
+    else if (!parseHex(line.size() > 9 ? line.substr(9) : std::string(), b))
+      say("error bad bytes: " + line);
+    else {
+      sendRaw(b);
+      say("sent");
+    }
   } else if (verb == "reset-stats") {
     served_.clear();
     servedSub_.clear();
