@@ -28,6 +28,8 @@ struct Falha {
   int arquivosNoFtp;   // what the log server holds afterwards
 };
 
+void PrintTo(const Falha &f, std::ostream *os) { *os << f.nome; }
+
 class DownloadLogFailureTest : public LogsFixture, public ::testing::WithParamInterface<Falha> {
  public:
   using LogsFixture::kSerial;
