@@ -77,10 +77,7 @@ TEST_F(DownloadLogTest, WholeRunUploadsTheLogsTracksTheRecordAndCleansTheScanner
     percentual |= QRegularExpression("^Preparando atualização\\.\\.\\. \\d+\\.\\d\\d%$").match(s).hasMatch();
   EXPECT_TRUE(percentual) << view->status.join('\n').toStdString();
   // the account never shows in a trace
-  for (const QString &l : logs + traces) {
-    EXPECT_FALSE(l.contains(ftp->password())) << l.toStdString();
-    EXPECT_FALSE(l.contains(ftp->user())) << l.toStdString();
-  }
+  expectAccountNotTraced();
 }
 
 TEST_F(DownloadLogTest, AbsentAndTooLargeLogsAreCountedNotPacked) {
@@ -119,6 +116,7 @@ TEST_F(DownloadLogTest, FtpDownKeepsTheLogsOnTheScanner) {
   EXPECT_TRUE(statusWalk().isEmpty());
   EXPECT_EQ(simFiles(), kLogsSim);
   EXPECT_TRUE(traces.contains("Falha no download de logs - logs mantidos no equipamento"));
+  expectAccountNotTraced();
 }
 
 TEST_F(DownloadLogTest, ScannerNotFoundKeepsItsLogs) {
@@ -130,6 +128,7 @@ TEST_F(DownloadLogTest, ScannerNotFoundKeepsItsLogs) {
   EXPECT_TRUE(logged("DownloadLog - Falha ao localizar equipamento"));
   ASSERT_TRUE(sim->plug());
   EXPECT_EQ(simFiles(), (QStringList{"00000000.LOG", "00000001.LOG", "LOG_MODE.LOG", "LOG_SW.LOG"}));
+  expectAccountNotTraced();
 }
 
 TEST_F(DownloadLogTest, LinkPulledInTheMiddleOfALogKeepsEverythingAndTheNextRunReusesTheCopies) {
@@ -159,6 +158,7 @@ TEST_F(DownloadLogTest, LinkPulledInTheMiddleOfALogKeepsEverythingAndTheNextRunR
     EXPECT_EQ(r["qTD_LOGS_OK"], 5);
   }
   EXPECT_EQ(enviados, 1);
+  expectAccountNotTraced();
 }
 
 TEST_F(DownloadLogTest, ThreeUnreadableLogsInARowEndTheRunAndDropTheIndexes) {
@@ -172,6 +172,7 @@ TEST_F(DownloadLogTest, ThreeUnreadableLogsInARowEndTheRunAndDropTheIndexes) {
   EXPECT_EQ(simFiles(), (QStringList{"00000000.LOG", "00000001.LOG", "00000002.LOG", "00000003.LOG", "00000004.LOG",
                                      "LOG_MODE.LOG"}));
   EXPECT_TRUE(ftpFiles().isEmpty());
+  expectAccountNotTraced();
 }
 
 TEST_F(DownloadLogTest, TwoFailuresThenASuccessGoOn) {
@@ -194,6 +195,7 @@ TEST_F(DownloadLogTest, DamagedIndexDropsTheIndexesOnly) {
   EXPECT_EQ(statusWalk(), (QStringList{"PREPARANDO", "E_INDEX"}));
   EXPECT_TRUE(logged("DownloadLog - exceção ao obter qtd de logs. E: Erro no índice principal"));
   EXPECT_EQ(simFiles(), (QStringList{"00000000.LOG", "00000000.NV4", "00000001.LOG", "00000001.NV4", "LOG_MODE.LOG"}));
+  expectAccountNotTraced();
 }
 
 TEST_F(DownloadLogTest, RecordNotCreatedKeepsTheLogs) {
@@ -204,6 +206,7 @@ TEST_F(DownloadLogTest, RecordNotCreatedKeepsTheLogs) {
   EXPECT_EQ(simFiles(), (QStringList{"00000000.LOG", "00000001.LOG", "LOG_MODE.LOG", "LOG_SW.LOG"}));
   EXPECT_GE(finalizados, 1);
   EXPECT_TRUE(traces.contains("Falha no download de logs - logs mantidos no equipamento"));
+  expectAccountNotTraced();
 }
 
 TEST_F(DownloadLogTest, UploadRefusedTwiceThenAcceptedIsSent) {
@@ -213,6 +216,7 @@ TEST_F(DownloadLogTest, UploadRefusedTwiceThenAcceptedIsSent) {
             (QStringList{"PREPARANDO", "INICIO_DOWNLOAD", "COMPACTANDO", "CONECTANDO_FTP", "ENVIANDO_FTP", "ENVIADO"}));
   EXPECT_EQ(ftpFiles().size(), 1);
   EXPECT_EQ(simFiles(), QStringList{"LOG_MODE.LOG"});
+  expectAccountNotTraced();
 }
 
 TEST_F(DownloadLogTest, UploadThatNeverSucceedsKeepsEverythingForTheNextRun) {
@@ -234,6 +238,7 @@ TEST_F(DownloadLogTest, UploadThatNeverSucceedsKeepsEverythingForTheNextRun) {
   EXPECT_EQ(QDir(out.path()).entryList(QDir::Files, QDir::Name),
             (QStringList{"00000000.LOG", "00000000.NV4", "00000001.LOG", "LOG_SW.LOG", "LOG_SW.NV4"}));
   EXPECT_EQ(simFiles(), QStringList{"LOG_MODE.LOG"});
+  expectAccountNotTraced();
 }
 
 TEST_F(DownloadLogTest, ACopyInTheWorkingFolderIsReusedOnlyWhenItsCrcMatches) {
