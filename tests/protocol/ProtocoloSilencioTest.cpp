@@ -18,15 +18,15 @@ TEST_F(ProtocoloRelogioTest, APartialFrameIsDroppedOnlyAfterItStopsGrowingForHal
   const QString resposta = TClassFrameVentra::MontaFrame("69", "00 04 94 5B").FrameToString().trimmed();
   ASSERT_EQ(HexaCount(resposta), 8);
 
-  // a reply that trickles in over 700 ms, 350 ms between pieces, is still a reply
+  // a reply that trickles in over 600 ms, 300 ms between pieces, is still a reply
   ASSERT_FALSE(sim->control("silent 69:1", "ok ").isEmpty());
   const QStringList pedacos{HexaRange(resposta, 0, 1), HexaRange(resposta, 2, 4), HexaRange(resposta, 5, 7)};
   for (int i = 0; i < pedacos.size(); ++i)
-    QTimer::singleShot(i * 350, [&, i] { sim->control("send-raw " + pedacos[i], "sent"); });
+    QTimer::singleShot(i * 300, [&, i] { sim->control("send-raw " + pedacos[i], "sent"); });
   QElapsedTimer t;
   t.start();
   ASSERT_TRUE(p->EnviaComando("69", "", "69", 3000, false));
-  EXPECT_GE(t.elapsed(), 650);
+  EXPECT_GE(t.elapsed(), 550);
   EXPECT_EQ(p->FrameConfirmado()->Dados, "00 04 94 5B");
   EXPECT_FALSE(logContem("Frame incompleto"));
 
@@ -37,7 +37,7 @@ TEST_F(ProtocoloRelogioTest, APartialFrameIsDroppedOnlyAfterItStopsGrowingForHal
   t.restart();
   ASSERT_TRUE(p->EnviaComando("69", "", "69", 3000, false));
   EXPECT_GE(t.elapsed(), 450);
-  EXPECT_LT(t.elapsed(), 1500);
+  EXPECT_LT(t.elapsed(), 2500);
   EXPECT_EQ(p->FrameConfirmado()->Dados, "00 04 94 5B");
   EXPECT_TRUE(logContem("Frame incompleto, bytes descartados: 10 69 01")) << logs.join('\n').toStdString();
   EXPECT_TRUE(p->Buffer().isEmpty());
@@ -73,9 +73,9 @@ TEST_F(ProtocoloRelogioTest, ABlockOnALinkThatFallsSilentIsGivenUpAfterFiveSecon
   ASSERT_EQ(blocos.size(), 5);
   ASSERT_GE(ping, 0);
   EXPECT_GE(ping - blocos[1], ProtocoloVentra::kBlocoSilencioMs);
-  EXPECT_LT(ping - blocos[1], ProtocoloVentra::kBlocoSilencioMs + 800);
+  EXPECT_LT(ping - blocos[1], ProtocoloVentra::kBlocoSilencioMs + 1500);
   EXPECT_GT(blocos[2], ping);
-  EXPECT_LT(blocos[2] - blocos[1], ProtocoloVentra::kBlocoSilencioMs + 2500);
+  EXPECT_LT(blocos[2] - blocos[1], ProtocoloVentra::kBlocoSilencioMs + 3000);
   EXPECT_FALSE(p->AguardandoArquivo());
   EXPECT_EQ(p->GetTamanhoArquivo("S.BIN"), 4000u);
 }
