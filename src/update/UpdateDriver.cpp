@@ -138,17 +138,19 @@ void TClassUpdateDriver::NovaExecucao() {
   FListaDestaExecucao = false;
 }
 
-// Copies the scanner's CRC control file into the scanner folder when the scanner has one.
-void TClassUpdateDriver::CopiaCrcDoScanner() {
+// Copies the scanner's CRC control file into the scanner folder when the scanner has one. False
+// when the link went down meanwhile: a missing file or a failed read then says nothing.
+bool TClassUpdateDriver::CopiaCrcDoScanner() {
   auto &vt = VT();
   const QString name = CrcVT().FileName();
-  if (vt.GetFileSize(name) == 0) return;
+  if (vt.GetFileSize(name) == 0) return !LinkPerdido();
   ShellUi::get().StatusShowMsg(QStringLiteral("Obtendo informações. Aguarde..."));
   QDir().mkpath(CrcVT().Path());
   QString error;
   if (!vt.GetFileToFolder(CrcVT().Path(), name, error))
     Trace(error.isEmpty() ? QStringLiteral("Erro ao obter arquivo") : error);
   ShellUi::get().StatusClose();
+  return !LinkPerdido();
 }
 
 // A control file cut short on the scanner (a pull or a crash while it was being written) reads as
@@ -505,7 +507,13 @@ void TClassUpdateDriver::AtualizaMnu() {
   }
   PreparaBarras(F.TelaAtualizacao().PBK21.ShowPercentage);
   if (SemInternet()) return;
-  CopiaCrcDoScanner();
+  if (!CopiaCrcDoScanner()) {
+    // a list prepared without the scanner's records would end in a control file without them:
+    // the step starts again once the scanner is back, as after the logs
+    Trace(QStringLiteral("Conexão perdida ao ler o arquivo de crc do vt"));
+    F.AfterReconnection() = AR::arFimLogs;
+    return AguardaReconexao();
+  }
   CarregaCopiaLocal();
 
   auto &ui = ShellUi::get();

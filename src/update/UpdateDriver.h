@@ -62,7 +62,7 @@ class TClassUpdateDriver : public QObject {
   QString LocalCrcCopy();
   bool LocalCrcCopyExists();
   TClassFileCrcControlVtValue *RegistroDe(const QString &name);
-  void CopiaCrcDoScanner();
+  bool CopiaCrcDoScanner();
   bool EscreveCopiaNoScanner();
   void CarregaCopiaLocal();  // writes the local copy onto the scanner and deletes it
   void IniciaLoop(int qtdArquivos);

@@ -568,6 +568,43 @@ TEST_F(UpdateTest, ConnectivityIsTheProgramsOneCheck) {
 }  // namespace
 
 namespace {
+// The cable pulled while the scanner's control file is read before the service-pack loop: the
+// step starts again once the scanner is back, so the control file written at the end still holds
+// the records of the scanner's other files.
+TEST_F(UpdateTest, APullWhileTheControlFileIsReadKeepsTheScannersOtherRecords) {
+  startServer({"--fw-version", "500"});
+  startSim({"--type", "10", "--sp", "40"});
+  const QByteArray kept(900, 'k');
+  {
+    QFile f(sim->filesDir() + "/KEEP.mnu");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(kept);
+    TClassFileCrcControlManagerVT vt(sim->filesDir() + "/", "C", "512345");
+    vt.Add(uint32_t(kept.size()), "KEEP.mnu", QString::number(CalcCRC64Bytes(kept)));
+    vt.SaveToLocal();
+  }
+  showWindow();
+  bool pulled = false;
+  onTrace = [&](const QString &t) {
+    if (pulled || !t.startsWith("Solicitando ") || !t.endsWith(kCrcFile)) return;
+    pulled = true;
+    sim->pull();
+    QTimer::singleShot(1000, [&] { sim->plug(); });
+  };
+  frm->acBtnAtualizar();
+  ASSERT_TRUE(waitInfo(kFinalOk, 180000)) << dump();
+  onTrace = nullptr;
+  ASSERT_TRUE(pulled);
+  EXPECT_TRUE(traces.contains("Conexão perdida ao ler o arquivo de crc do vt")) << dump();
+  EXPECT_EQ(traces.count("Scanner Update 0X - AtualizaMnu"), 2) << dump();
+  expectScannerHolds(loopFiles());
+  TClassFileCrcControlManagerVT vt(sim->filesDir() + "/", "C", "512345");
+  vt.LoadCrcFileContent();
+  const auto *rec = vt.GetInfoCrc("KEEP.mnu");
+  ASSERT_TRUE(rec) << "the scanner's own record was lost";
+  EXPECT_EQ(rec->Crc(), QString::number(CalcCRC64Bytes(kept)));
+}
+
 // A control file cut short on the scanner (the cable pulled or the program killed while it was
 // written) reads as no records, so the run compares every file on the scanner instead of
 // stopping at the copy.
