@@ -359,12 +359,25 @@ class Run {
   bool canArm(Phase p) const {
     return !armed_ && !waitingResume_ && !plan_.empty() && plan_.front() == p && pulls_ < o_.pulls;
   }
-  // A planned pull whose phase went by without it (nothing reached its count) is dropped.
+  // A planned pull whose phase went by without it (nothing reached its count) goes to the phase
+  // that comes next, so that every planned pull finds a place.
   void phaseOver(Phase p) {
     if (armed_ && armedFor_ == p) {
       disarm();
-      if (!plan_.empty() && plan_.front() == p) plan_.erase(plan_.begin());
+      if (!plan_.empty() && plan_.front() == p) plan_.front() = following(p);
       if (o_.verbose) std::printf("MISSED %s\n", phaseName(p));
+    }
+  }
+  static Phase following(Phase p) {
+    switch (p) {
+      case Phase::Firmware:
+        return Phase::Reset;
+      case Phase::Reset:
+        return Phase::Extras;
+      case Phase::BeforeLoop:
+        return Phase::Loop;
+      default:
+        return Phase::ControlFile;  // the write at the end of each loop, again after each pull in it
     }
   }
 
@@ -382,6 +395,8 @@ class Run {
     phase_ = p;
     // the control file's writes inside a loop interrupt the loop without ending it
     if (was != Phase::ControlFile && p != Phase::ControlFile) phaseOver(was);
+    // the reset's pull counts requests: past the firmware it would land anywhere
+    if (p != Phase::Firmware) phaseOver(Phase::Reset);
     if (o_.verbose) std::printf("PHASE %s\n", phaseName(p));
   }
 
