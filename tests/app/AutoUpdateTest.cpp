@@ -21,6 +21,7 @@
 #include "base/InstallKind.h"
 #include "base/Log.h"
 #include "protocol/VentraLib.h"
+#include "support/ProgramState.h"
 #include "support/QtPrinters.h"
 #include "support/QtPump.h"
 #include "support/ScriptedUi.h"
@@ -65,10 +66,7 @@ class AutoUpdateTest : public ::testing::Test {
   void TearDown() override {
     frm.reset();
     sim.reset();
-    TClass_VentraLib::FreeInstance();
-    TClassConfLocal::FreeInstance();
-    TClass_Carrossel::FreeInstance();
-    Trace::setSink({});
+    FreeProgramState();
     ui.reset();
     InstallKind::SetPackageMarkerForTests({});
     QDir::setCurrent(oldCwd);

@@ -19,6 +19,7 @@
 #include "server/BackOfficeApi.h"
 #include "server/PortalDLL.h"
 #include "server/RestLib.h"
+#include "support/ProgramState.h"
 #include "support/QtPrinters.h"
 #include "support/QtPump.h"
 #include "support/ExeFolder.h"
@@ -63,19 +64,13 @@ class MainWindowFixture : public ::testing::Test {
   void TearDown() override {
     frm.reset();
     sims.clear();
-    TClass_VentraLib::FreeInstance();
-    TClassConfLocal::FreeInstance();
-    TClass_Carrossel::FreeInstance();
-    TClass_PortalDLL::FreeInstance();
+    FreeProgramState();
     TClass_RestLib::GetInstance().SetOnDebug(nullptr);
-    Trace::setSink({});
     ui.reset();
     QDir::setCurrent(oldCwd);
     for (const char *v : {"VENTRAIDE_DEVICES", "VENTRAIDE_HOME", "VENTRAIDE_DOWNLOAD_URL", "VENTRAIDE_PORTAL_URL",
                           "VENTRAIDE_PROBE_URL"})
       qunsetenv(v);
-    ServerProcess::clearEnv();
-    BackOffice::SetToken(QString());
   }
 
   SimProcess *startSim(QStringList args) {

@@ -19,6 +19,7 @@
 #include "server/BackOfficeApi.h"
 #include "server/HttpClient.h"
 #include "server/PortalDLL.h"
+#include "support/ProgramState.h"
 #include "support/ExeFolder.h"
 #include "support/QtPrinters.h"
 #include "support/QtPump.h"
@@ -142,15 +143,9 @@ class ServerStepsTest : public ::testing::Test {
   void TearDown() override {
     frm.reset();
     sim.reset();
-    TClass_VentraLib::FreeInstance();
-    TClassConfLocal::FreeInstance();
-    TClass_Carrossel::FreeInstance();
-    TClass_PortalDLL::FreeInstance();
-    Trace::setSink({});
+    FreeProgramState();
     ui.reset();
     QDir::setCurrent(oldCwd);
-    ServerProcess::clearEnv();
-    BackOffice::SetToken(QString());
     for (const char *v : {"VENTRAIDE_DEVICES", "VENTRAIDE_HOME", "VENTRAIDE_DOWNLOAD_URL", "VENTRAIDE_MAKER_NUMBER",
                           "VENTRAIDE_SALES_NUMBER"})
       qunsetenv(v);

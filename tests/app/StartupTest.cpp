@@ -17,6 +17,7 @@
 #include "base/VentraError.h"
 #include "protocol/VentraLib.h"
 #include "server/BackOfficeApi.h"
+#include "support/ProgramState.h"
 #include "support/QtPump.h"
 #include "support/QtPrinters.h"
 #include "support/ExeFolder.h"
@@ -80,16 +81,11 @@ class StartupTest : public ::testing::Test {
   void TearDown() override {
     frm.reset();
     sims.clear();
-    TClass_VentraLib::FreeInstance();
-    TClassConfLocal::FreeInstance();
-    TClass_Carrossel::FreeInstance();
-    Trace::setSink({});
+    FreeProgramState();
     ui.reset();
     QDir::setCurrent(oldCwd);
     for (const char *v : {"VENTRAIDE_DEVICES", "VENTRAIDE_HOME", "VENTRAIDE_DOWNLOAD_URL", "VENTRAIDE_PROBE_URL"})
       qunsetenv(v);
-    ServerProcess::clearEnv();
-    BackOffice::SetToken(QString());
   }
 
   void serve(const QString &rel, const QByteArray &content) { srv.putFile(rel, content); }

@@ -17,6 +17,7 @@
 #include "logs/FrmLogsVentra.h"
 #include "protocol/VentraLib.h"
 #include "server/BackOfficeApi.h"
+#include "support/ProgramState.h"
 #include "support/FtpServerProcess.h"
 #include "support/QtPrinters.h"
 #include "support/QtPump.h"
@@ -72,15 +73,10 @@ class UpdateLogsTest : public ::testing::Test {
   void TearDown() override {
     frm.reset();
     sim.reset();
-    TClass_VentraLib::FreeInstance();
-    TClassConfLocal::FreeInstance();
-    TClass_Carrossel::FreeInstance();
+    FreeProgramState();
     TFTP::Desconecta();
-    BackOffice::SetToken(QString());
-    Trace::setSink({});
     ui.reset();
     QDir::setCurrent(oldCwd);
-    ServerProcess::clearEnv();
     for (const char *v : {"VENTRAIDE_DEVICES", "VENTRAIDE_HOME", "VENTRAIDE_DOWNLOAD_URL", "VENTRAIDE_FTP_HOST",
                           "VENTRAIDE_FTP_PORT", "VENTRAIDE_FTP_USER", "VENTRAIDE_FTP_PASSWORD"})
       qunsetenv(v);

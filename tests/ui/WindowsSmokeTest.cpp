@@ -23,6 +23,7 @@
 #include "app/Globais.h"
 #include "base/Log.h"
 #include "protocol/VentraLib.h"
+#include "support/ProgramState.h"
 #include "support/ExeFolder.h"
 #include "server/BackOfficeApi.h"
 #include "support/ScriptedUi.h"
@@ -203,15 +204,10 @@ class MainWindowTest : public ::testing::Test {
   }
   void TearDown() override {
     ui.reset();
-    TClass_VentraLib::FreeInstance();
-    TClassConfLocal::FreeInstance();
-    TClass_Carrossel::FreeInstance();
-    Trace::setSink({});
+    FreeProgramState();
     QDir::setCurrent(oldCwd);
     for (const char *v : {"VENTRAIDE_HOME", "VENTRAIDE_DEVICES", "VENTRAIDE_DOWNLOAD_URL", "VENTRAIDE_PROBE_URL"})
       qunsetenv(v);
-    ServerProcess::clearEnv();
-    BackOffice::SetToken(QString());
   }
   static void write(const QString &path, const QByteArray &text) {
     QFile f(path);

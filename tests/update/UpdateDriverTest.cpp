@@ -20,6 +20,7 @@
 #include "server/BackOfficeApi.h"
 #include "server/HttpClient.h"
 #include "server/PortalDLL.h"
+#include "support/ProgramState.h"
 #include "support/QtPrinters.h"
 #include "support/QtPump.h"
 #include "support/ScriptedUi.h"
@@ -77,17 +78,12 @@ class UpdateTest : public ::testing::Test {
     onTrace = nullptr;
     frm.reset();
     sim.reset();
-    TClass_VentraLib::FreeInstance();
-    TClassConfLocal::FreeInstance();
-    TClass_Carrossel::FreeInstance();
-    Trace::setSink({});
+    FreeProgramState();
     ui.reset();
     QDir::setCurrent(oldCwd);
     for (const char *v : {"VENTRAIDE_DEVICES", "VENTRAIDE_HOME", "VENTRAIDE_DOWNLOAD_URL", "VENTRAIDE_PROBE_URL",
                           "VENTRAIDE_PORTAL_URL"})
       qunsetenv(v);
-    ServerProcess::clearEnv();
-    BackOffice::SetToken(QString());
   }
 
   // The demo pack (service pack 41) and firmware folders on the stand-in.
