@@ -98,18 +98,18 @@ struct FailRule {
   int used = 0;
 };
 
-std::optional<FailRule> parseFailRule(const std::string &spec, std::string &error) {
-  const auto colon = spec.find(':');
-  const auto eq = spec.find('=', colon == std::string::npos ? 0 : colon);
+std::optional<FailRule> parseFailRule(const std::string &text, std::string &error) {
+  const auto colon = text.find(':');
+  const auto eq = text.find('=', colon == std::string::npos ? 0 : colon);
   if (colon == std::string::npos || eq == std::string::npos || colon == 0) {
-    error = "api fail rule must be METHOD:PATH=KIND[@TIMES]: " + spec;
+    error = "api fail rule must be METHOD:PATH=KIND[@TIMES]: " + text;
     return std::nullopt;
   }
   FailRule r;
-  r.method = spec.substr(0, colon);
-  r.path = spec.substr(colon + 1, eq - colon - 1);
+  r.method = text.substr(0, colon);
+  r.path = text.substr(colon + 1, eq - colon - 1);
   while (!r.path.empty() && r.path.front() == '/') r.path.erase(0, 1);
-  r.kind = spec.substr(eq + 1);
+  r.kind = text.substr(eq + 1);
   if (const auto at = r.kind.rfind('@'); at != std::string::npos) {
     if (const auto n = number(r.kind.substr(at + 1))) {
       r.times = int(*n);
@@ -119,7 +119,7 @@ std::optional<FailRule> parseFailRule(const std::string &spec, std::string &erro
   const bool known = number(r.kind) || r.kind == "vazio" || r.kind == "erro" || r.kind == "notjson" ||
                      r.kind == "hang" || r.kind.rfind("delay:", 0) == 0 || r.kind.rfind("text:", 0) == 0;
   if (!known) {
-    error = "unknown api fail kind: " + spec;
+    error = "unknown api fail kind: " + text;
     return std::nullopt;
   }
   return r;
@@ -661,8 +661,8 @@ BackOfficeService::~BackOfficeService() {
 }
 
 bool BackOfficeService::start(const BackOfficeOptions &options, const std::string &host, std::string &error) {
-  for (const auto &spec : options.failRules) {
-    if (auto r = parseFailRule(spec, error))
+  for (const auto &text : options.failRules) {
+    if (auto r = parseFailRule(text, error))
       d->rules.push_back(*r);
     else
       return false;
