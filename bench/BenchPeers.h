@@ -20,6 +20,20 @@ inline bool pumpUntil(const std::function<bool()> &pred, qint64 timeoutMs) {
   return true;
 }
 
+// The first line starting with prefix that a child whose output is read directly prints.
+inline QString waitLine(QProcess &p, const QString &prefix, int timeoutMs) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < timeoutMs) {
+    while (p.canReadLine()) {
+      const QString line = QString::fromUtf8(p.readLine()).trimmed();
+      if (line.startsWith(prefix)) return line;
+    }
+    p.waitForReadyRead(100);
+  }
+  return {};
+}
+
 inline void pumpFor(qint64 ms) {
   pumpUntil([] { return false; }, ms);
 }

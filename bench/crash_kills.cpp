@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BenchPeers.h"
+#include "RecordingUi.h"
 #include "app/FrmPrincipal.h"
 #include "base/ConfLocal.h"
 #include "base/Crc64.h"
@@ -39,33 +40,6 @@ QByteArray readAll(const QString &name) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Answers every box with OK / No and remembers the texts.
-class QuietUi : public IShellUi {
- public:
-  QStringList texts;
-  TMsgResult MessageBox(TMsgKind, const QString &text, TMsgButtons buttons) override {
-    texts << text;
-    return buttons == TMsgButtons::YesNo ? TMsgResult::No : TMsgResult::OK;
-  }
-  TTypeResposta ShowMessageForm(const QString &m, const QString &, const QString &, int, int, int, bool,
-                                bool) override {
-    texts << m;
-    return TTypeResposta::trNone;
-  }
-  void StatusShowMsg(const QString &) override {}
-  void StatusClose() override {}
-  std::unique_ptr<IDownloadView> CreateDownloadView(bool) override {
-    struct Silent : IDownloadView {
-      void setStatus1(const QString &) override {}
-      void setStatus2(const QString &) override {}
-      void setProgress(int) override {}
-      void onCancel(std::function<void()>) override {}
-      void pump() override {}
-    };
-    return std::make_unique<Silent>();
-  }
-};
-
 // The child: the program with a kill armed at the Nth replacement of one file
 // (VENTRA_KILL_AT="conf_local.jsn:N"); it presses the update button and follows the run.
 int childMain() {
@@ -80,7 +54,7 @@ int childMain() {
       std::fflush(stdout);
       ::kill(::getpid(), SIGKILL);
     });
-  QuietUi ui;
+  bench::RecordingUi ui;
   ShellUi::install(&ui);
   QStringList traces;
   const bool verbose = qEnvironmentVariableIsSet("BENCH_VERBOSE");

@@ -21,38 +21,17 @@
 #include <map>
 #include <vector>
 
+#include "BenchPeers.h"
 #include "protocol/LogIndiceFile.h"
 #include "protocol/ProtocoloVentraComLog.h"
 #include "protocol/VentraLib.h"
 
 namespace {
+using bench::pumpUntil;
+using bench::waitLine;
 constexpr double kLineRate = 5760.0;
 const std::vector<int> kSizes{4000, 12000, 30000, 60000, 100000, 150000, 200000, 300000, 96288, 96288};
 constexpr int kDotLog = 8, kDotNv4 = 2;
-
-bool pumpUntil(const std::function<bool()> &pred, int timeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents();
-    QThread::msleep(2);
-  }
-  return true;
-}
-
-QString waitLine(QProcess &p, const QString &prefix, int timeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < timeoutMs) {
-    while (p.canReadLine()) {
-      const QString line = QString::fromUtf8(p.readLine()).trimmed();
-      if (line.startsWith(prefix)) return line;
-    }
-    p.waitForReadyRead(100);
-  }
-  return {};
-}
 
 struct Sim {
   QProcess proc;

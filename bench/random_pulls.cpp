@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BenchPeers.h"
+#include "RecordingUi.h"
 #include "app/FrmPrincipal.h"
 #include "base/ConfLocal.h"
 #include "base/Crc64.h"
@@ -59,34 +60,6 @@ struct Rng {  // xorshift64*: the same sequence on every machine
   int between(int lo, int hi) { return hi <= lo ? lo : lo + int(next() % uint64_t(hi - lo + 1)); }
 };
 
-// Answers every box with OK, the extra files' question with Yes and any other question with No;
-// remembers the texts.
-class RecordingUi : public IShellUi {
- public:
-  QStringList texts;
-  TMsgResult MessageBox(TMsgKind, const QString &text, TMsgButtons buttons) override {
-    texts << text;
-    if (buttons != TMsgButtons::YesNo) return TMsgResult::OK;
-    return text.contains(QStringLiteral("arquivos individuais")) ? TMsgResult::Yes : TMsgResult::No;
-  }
-  TTypeResposta ShowMessageForm(const QString &m, const QString &, const QString &, int, int, int, bool,
-                                bool) override {
-    texts << m;
-    return TTypeResposta::trNone;
-  }
-  void StatusShowMsg(const QString &) override {}
-  void StatusClose() override {}
-  std::unique_ptr<IDownloadView> CreateDownloadView(bool) override {
-    struct Silent : IDownloadView {
-      void setStatus1(const QString &) override {}
-      void setStatus2(const QString &) override {}
-      void setProgress(int) override {}
-      void onCancel(std::function<void()>) override {}
-      void pump() override {}
-    };
-    return std::make_unique<Silent>();
-  }
-};
 
 // Where a pull lands. The loops (extra files, service pack) and the control file's writes inside
 // them resume by themselves; the others may end the run.
@@ -655,7 +628,7 @@ class Run {
   QTemporaryDir tmp_;
   QString devices_, home_, content_, simFiles_;
   Peer server_, sim_;
-  RecordingUi ui_;
+  bench::RecordingUi ui_{QStringLiteral("arquivos individuais")};
   std::unique_ptr<TfrmPrincipal> frm_;
   QStringList traces_, expected_, extras_, fwImages_;
   QList<qint64> loopSizes_, extrasSizes_;

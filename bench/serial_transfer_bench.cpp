@@ -15,35 +15,14 @@
 #include <cstdio>
 #include <random>
 
+#include "BenchPeers.h"
 #include "base/Crc64.h"
 #include "protocol/VentraLib.h"
 
 namespace {
+using bench::pumpUntil;
+using bench::waitLine;
 constexpr double kLineRate = 5760.0;
-
-bool pumpUntil(const std::function<bool()> &pred, int timeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents();
-    QThread::msleep(2);
-  }
-  return true;
-}
-
-QString waitLine(QProcess &p, const QString &prefix, int timeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < timeoutMs) {
-    while (p.canReadLine()) {
-      const QString line = QString::fromUtf8(p.readLine()).trimmed();
-      if (line.startsWith(prefix)) return line;
-    }
-    p.waitForReadyRead(100);
-  }
-  return {};
-}
 
 int fail(const char *what) {
   std::fprintf(stderr, "serial_transfer_bench: %s\n", what);

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchPeers.h"
 #include "app/FrmPrincipal.h"
 #include "base/ConfLocal.h"
 #include "base/JsonLib.h"
@@ -31,18 +32,8 @@
 #include "protocol/VentraLib.h"
 
 namespace {
+using bench::pumpUntil;
 constexpr double kLineRate = 5760.0;
-
-bool pumpUntil(const std::function<bool()> &pred, int timeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents();
-    QThread::msleep(2);
-  }
-  return true;
-}
 
 // Reads the process's lines as they come; remembers the simulator's "stored" lines.
 struct Lines {
