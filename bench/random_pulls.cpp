@@ -60,7 +60,6 @@ struct Rng {  // xorshift64*: the same sequence on every machine
   int between(int lo, int hi) { return hi <= lo ? lo : lo + int(next() % uint64_t(hi - lo + 1)); }
 };
 
-
 // Where a pull lands. The loops (extra files, service pack) and the control file's writes inside
 // them resume by themselves; the others may end the run.
 enum class Phase { Firmware, Reset, Extras, ControlFile, BeforeLoop, Loop, Other, Count };

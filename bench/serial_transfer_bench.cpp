@@ -36,8 +36,10 @@ int main(int argc, char **argv) {
   int size = 64 * 1024;
   for (int i = 1; i + 1 < argc; i += 2) {
     const QString a = QString::fromLocal8Bit(argv[i]);
-    if (a == "--sim") simPath = QString::fromLocal8Bit(argv[i + 1]);
-    else if (a == "--size") size = std::max(1, std::atoi(argv[i + 1]));
+    if (a == "--sim")
+      simPath = QString::fromLocal8Bit(argv[i + 1]);
+    else if (a == "--size")
+      size = std::max(1, std::atoi(argv[i + 1]));
   }
   if (simPath.isEmpty()) simPath = QCoreApplication::applicationDirPath() + "/../tools/ventra-sim";
   if (!QFileInfo(simPath).isExecutable()) return fail("ventra-sim not found (use --sim PATH)");
