@@ -164,7 +164,7 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   // number was typed.
   bool NovoTelefone(bool &fabricante);
 
-  // Work of later issues; FrmPrincipalPendentes.cpp holds the pass-through versions.
+  // Steps and service bodies, each defined in the FrmPrincipal*.cpp file of its concern.
   void CheckAplicativoAtualizado();  // 02: self-update check (FrmPrincipalAutoUpdate.cpp)
   void DownloadAtualizacao(const TClassJsonAppVersions &versao);
   QString BaixaArquivoExe(const QString &fileName);  // from the server's "exe/" folder
