@@ -2,8 +2,8 @@
 # Installs what is missing, builds and runs the whole test suite.
 #   scripts/run-tests.sh              the normal build (build/)
 #   scripts/run-tests.sh --sanitize   the address+undefined sanitizer build (build-asan/)
-# Both then build the libFuzzer targets with clang in build-fuzz/ and run each for a short,
-# bounded time (VENTRA_FUZZ_SECONDS, default 15) from its seed corpus.
+# Both then build the libFuzzer targets with clang in build-fuzz/ and run each as a gate: the
+# committed corpus replayed, then a fixed seed for a fixed number of runs (fuzz/run-gate.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 "$PWD/scripts/install-deps.sh"
@@ -24,7 +24,6 @@ export VENTRAIDE_DEVICES="$(mktemp -d)/devices" QT_QPA_PLATFORM=offscreen
 
 # Fuzzing: its own build dir and compiler, so the build above stays as it is.
 fuzz=build-fuzz
-cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DVENTRA_FUZZ=ON \
-  -DVENTRA_FUZZ_SECONDS="${VENTRA_FUZZ_SECONDS:-15}"
+cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DVENTRA_FUZZ=ON
 cmake --build "$fuzz" --target fuzz_all
 (cd "$fuzz" && ctest -j "$(nproc)" --output-on-failure)
