@@ -35,7 +35,9 @@ TEST(JsonRead, DocumentsDeeperThanTheLimitAreRefusedWhole) {
     const auto doc = JsonRead::Parse(c.text, &why);
     EXPECT_EQ(doc.has_value(), c.accepted) << c.text.substr(0, 80);
     EXPECT_EQ(JsonRead::ParseOrdered(c.text).has_value(), c.accepted) << c.text.substr(0, 80);
-    if (!c.accepted) EXPECT_FALSE(why.isEmpty());
+    if (!c.accepted) {
+      EXPECT_FALSE(why.isEmpty());
+    }
   }
   QString why;
   EXPECT_FALSE(JsonRead::Parse(nested(100), &why));
