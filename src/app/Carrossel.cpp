@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/BuildConfig.h"
+#include "base/JsonRead.h"
+#include "base/VentraError.h"
 
 namespace {
 std::unique_ptr<TClass_Carrossel> &instanceSlot() {
@@ -75,6 +77,20 @@ QString TClass_Carrossel::PastaLocal() { return BuildConfig::baseFolder() + QStr
 
 QString TClass_Carrossel::PastaServidor() { return BuildConfig::value("DOWNLOAD_URL") + QStringLiteral("mkt/"); }
 
+namespace {
+// A number member of the list, or none when it is absent, not a number or out of range: an item
+// with a bad number is skipped or keeps its default, as one with a member of the wrong kind.
+std::optional<int> numberOf(const nlohmann::json &obj, const char *member) {
+  const auto it = obj.find(member);
+  if (it == obj.end() || !it->is_number()) return std::nullopt;
+  try {
+    return JsonRead::Integer<int>(*it, member, JsonRead::Numbers::IntegralFloats);
+  } catch (const VentraError &) {
+    return std::nullopt;
+  }
+}
+}  // namespace
+
 void TClass_Carrossel::CarregaListaImg(int tipoEquipamento) {
   FFileName = PastaLocal() + QStringLiteral("mkt.json");
   FCodEquip = tipoEquipamento;
@@ -83,15 +99,16 @@ void TClass_Carrossel::CarregaListaImg(int tipoEquipamento) {
     QFile f(FFileName);
     if (!f.open(QIODevice::ReadOnly)) return;
     const QByteArray text = f.readAll();
-    const auto doc = nlohmann::json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return;
+    const auto parsed = JsonRead::Parse(text);
+    if (!parsed || !parsed->is_object()) return;
+    const nlohmann::json &doc = *parsed;
     const auto groups = doc.find("groups");
     if (groups == doc.end() || !groups->is_array()) return;
     LimpaLista();
     const int grupo = tipoEquipamento < 4 ? 1 : 2;
     int index = 0;
     for (const auto &g : *groups) {
-      if (!g.is_object() || !g.contains("iD") || !g["iD"].is_number() || g["iD"].get<int>() != grupo) continue;
+      if (!g.is_object() || numberOf(g, "iD") != grupo) continue;
       const auto items = g.find("items");
       if (items == g.end() || !items->is_array()) continue;
       for (const auto &it : *items) {
@@ -106,7 +123,7 @@ void TClass_Carrossel::CarregaListaImg(int tipoEquipamento) {
         e.FFileName = PastaLocal() + nome;
         // one path segment: a blank, '#' or '?' in the name is part of it
         e.FFileNameHost = PastaServidor() + QString::fromLatin1(QUrl::toPercentEncoding(nome));
-        if (auto t = it.find("time"); t != it.end() && t->is_number()) e.FTempo = t->get<int>();
+        e.FTempo = numberOf(it, "time").value_or(0);
         if (auto u = it.find("url"); u != it.end() && u->is_string())
           e.FUrl = QString::fromStdString(u->get<std::string>());
         FListaImgs.emplace(e.FID, e);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/JsonLib.h"
+#include "base/JsonRead.h"
 #include "base/VentraError.h"
 
 namespace {
@@ -20,8 +21,11 @@ QString textOf(const json &j, const char *name) {
 }
 
 int64_t integerOf(const json &j, const char *name) {
-  if (!j.is_number_integer()) wrong(name);
-  return j.get<int64_t>();
+  try {
+    return JsonRead::Integer<int64_t>(j, name);
+  } catch (const VentraError &) {
+    wrong(name);
+  }
 }
 
 std::vector<int64_t> integersOf(const json &j, const char *name) {

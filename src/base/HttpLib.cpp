@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <exception>
 
 #include "base/Log.h"
 
@@ -47,6 +48,8 @@ struct HttpLibTransfer {
   int fd;
   bool started = false;
   bool writeFailed = false;
+  // what a handler raised inside a libcurl callback; raised again once libcurl has returned
+  std::exception_ptr failure;
   QElapsedTimer sinceEvent;
   qint64 lastReported = -1;
 
@@ -60,9 +63,14 @@ struct HttpLibTransfer {
     sinceEvent.start();
   }
 
-  static size_t onData(char *data, size_t size, size_t n, void *self) {
+  static size_t onData(char *data, size_t size, size_t n, void *self) noexcept {
     auto *t = static_cast<HttpLibTransfer *>(self);
-    t->start();
+    try {
+      t->start();
+    } catch (...) {
+      t->failure = std::current_exception();
+      return 0;
+    }
     const size_t total = size * n;
     size_t done = 0;
     while (done < total) {
@@ -78,12 +86,17 @@ struct HttpLibTransfer {
     return total;
   }
 
-  static int onProgress(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  static int onProgress(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
     auto *t = static_cast<HttpLibTransfer *>(self);
-    if (t->started && t->lib.OnWork && t->sinceEvent.elapsed() >= 50) {
-      t->sinceEvent.restart();
-      t->lastReported = t->lib.FBytesBaixados;
-      t->lib.OnWork(t->lib.FBytesBaixados);  // the window lets its messages run here
+    try {
+      if (t->started && t->lib.OnWork && t->sinceEvent.elapsed() >= 50) {
+        t->sinceEvent.restart();
+        t->lastReported = t->lib.FBytesBaixados;
+        t->lib.OnWork(t->lib.FBytesBaixados);  // the window lets its messages run here
+      }
+    } catch (...) {
+      t->failure = std::current_exception();
+      return 1;
     }
     return t->lib.FCancelado ? 1 : 0;
   }
@@ -154,6 +167,7 @@ bool TClassHttpLib::download(const QByteArray &url, const QString &fileName, QSt
   applyTimeouts(c, FConnectTimeoutMs, FReadTimeoutMs);
   const CURLcode rc = curl_easy_perform(c);
   const bool closed = ::close(fd) == 0;
+  if (t.failure) std::rethrow_exception(t.failure);
   if (rc == CURLE_OK) t.start();  // an empty body still has a start
   if (t.started && OnWork && t.lastReported != FBytesBaixados) OnWork(FBytesBaixados);
   if (OnEndWork) OnEndWork();

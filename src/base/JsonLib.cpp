@@ -1,14 +1,15 @@
 #include "base/JsonLib.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QVariant>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
+#include "base/JsonRead.h"
 #include "base/VentraError.h"
 
 namespace {
@@ -22,12 +23,9 @@ QByteArray readWhole(const QString &fileName) {
   return f.readAll();
 }
 
-std::optional<nlohmann::ordered_json> parse(QByteArray text) {
-  if (text.startsWith("\xEF\xBB\xBF")) text.remove(0, 3);
-  nlohmann::ordered_json j = nlohmann::ordered_json::parse(text.constData(), text.constData() + text.size(), nullptr,
-                                                           /*allow_exceptions=*/false);
-  if (j.is_discarded()) return std::nullopt;
-  return j;
+std::optional<nlohmann::ordered_json> parse(const QByteArray &text) {
+  // a leading byte-order mark is skipped by the parser
+  return JsonRead::ParseOrdered(text);
 }
 
 void writeAll(int fd, const std::string &data, const QString &tempName) {
@@ -36,7 +34,8 @@ void writeAll(int fd, const std::string &data, const QString &tempName) {
   while (left > 0) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw VentraError(QStringLiteral("Falha ao gravar arquivo: ") + tempName + " (" + strerror(errno) + ")");
+    if (n <= 0)
+      throw VentraError(QStringLiteral("Falha ao gravar arquivo: ") + tempName + " (" + strerror(errno) + ")");
     p += n;
     left -= size_t(n);
   }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/BuildConfig.h"
+#include "base/JsonRead.h"
 #include "server/HttpClient.h"
 
 TClassWSCEP::TClassWSCEP(QString baseUrl) : FBaseUrl(std::move(baseUrl)) {
@@ -48,8 +49,9 @@ bool TClassWSCEP::Consulta(const QString &cep, QString &mensagem) {
     return false;
   }
   if (reply.status != 200) return falha(QStringLiteral("HTTP %1").arg(reply.status));
-  const auto doc = nlohmann::json::parse(texto.toStdString(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return falha(QStringLiteral("resposta inválida do serviço de CEP"));
+  const auto parsed = JsonRead::Parse(texto.toStdString());
+  if (!parsed || !parsed->is_object()) return falha(QStringLiteral("resposta inválida do serviço de CEP"));
+  const nlohmann::json &doc = *parsed;
   auto campo = [&](const char *nome) {
     const auto it = doc.find(nome);
     return it != doc.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();

@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include "base/BuildConfig.h"
+#include "base/JsonRead.h"
 #include "base/ShellUi.h"
 #include "base/VentraError.h"
 #include "server/RestLib.h"
@@ -31,6 +32,20 @@ QString MakerNumber() { return TelefoneRule::SoDigitos(BuildConfig::value("MAKER
 const QString &Token() { return tokenSlot(); }
 void SetToken(const QString &token) { tokenSlot() = token; }
 
+QString ValidToken(const QString &reply) {
+  const QString t = reply.trimmed();
+  // the token goes into a header line: a line break in it would add headers of its own
+  for (const QChar c : t)
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.isSpace() || c.category() == QChar::Other_Control) return {};
+  return t;
+}
+
+QString ServerText(const QString &text) {
+  constexpr qsizetype kMax = 500;
+  if (text.size() <= kMax) return text;
+  return text.left(kMax) + QStringLiteral("...");
+}
+
 QString Segment(const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
 QString Segment(qint64 number) { return QString::number(number); }
 
@@ -50,11 +65,11 @@ QString dialogText(const QString &returned, int status) {
   if (t.startsWith(QLatin1String("Server: ")) && t.contains(marca))
     t = t.mid(t.lastIndexOf(marca) + marca.size()).trimmed();
   if (t.size() >= 2 && t.startsWith(u'"') && t.endsWith(u'"')) {
-    const TJson doc = TJson::parse(t.toStdString(), nullptr, false);
-    if (doc.is_string()) return QString::fromStdString(doc.get<std::string>());
+    const auto doc = JsonRead::ParseOrdered(t.toStdString());
+    if (doc && doc->is_string()) t = QString::fromStdString(doc->get<std::string>());
   }
   if (t.isEmpty()) return QStringLiteral("Resposta inesperada do servidor (status %1).").arg(status);
-  return t;
+  return BackOffice::ServerText(t);
 }
 
 void dialog(const QString &returned, int status) {
@@ -78,7 +93,9 @@ bool sendWithDialog(bool post, const QString &resource, const QString &param, co
 // A 200 reply that is the back office's result envelope instead of a record: "VAZIO" is no
 // record, anything else ("ERRO") an error; an empty record must not stand in for either.
 bool isEnvelope(const QString &reply, QString &first) {
-  const TJson doc = TJson::parse(reply.toStdString(), nullptr, false);
+  const auto parsed = JsonRead::ParseOrdered(reply.toStdString());
+  if (!parsed) return false;
+  const TJson &doc = *parsed;
   if (!doc.is_object() || doc.size() != 1 || !doc.contains("result") || !doc["result"].is_array()) return false;
   const TJson &list = doc["result"];
   first = list.empty()               ? QString()
@@ -86,6 +103,9 @@ bool isEnvelope(const QString &reply, QString &first) {
                                      : QString::fromStdString(list.front().dump());
   return true;
 }
+
+bool hasKey(const TEmpresaWithTelsViewModel &r) { return r.FEMPRESA.FID > 0; }
+bool hasKey(const TGerClienteWithTelsViewModel &r) { return r.FEMPRESA.FCOD_CLIENTE > 0; }
 
 template <class T>
 std::optional<T> recordOn200(const QString &resource, qint64 param, bool dialogOnFailure) {
@@ -95,9 +115,12 @@ std::optional<T> recordOn200(const QString &resource, qint64 param, bool dialogO
     QString first;
     if (isEnvelope(r, first)) {
       if (first.isEmpty() || first.contains(QLatin1String("VAZIO"))) return std::nullopt;
-      throw VentraError(QStringLiteral("Resposta do servidor: ") + first);
+      throw VentraError(QStringLiteral("Resposta do servidor: ") + BackOffice::ServerText(first));
     }
-    return JsonRecord::FromJsonText<T>(r);
+    auto record = JsonRecord::FromJsonText<T>(r);
+    // a record without its key ({} included) is no record: it must not stand for customer 0
+    if (record && !hasKey(*record)) return std::nullopt;
+    return record;
   }
   if (dialogOnFailure) dialog(r, status);
   return std::nullopt;
@@ -110,7 +133,7 @@ bool HelmlinkInforTecApi_Login(int serial) {
   try {
     const QString r =
         Rest().GetResponseAsObjStr(BackOffice::SupportBase(), QStringLiteral("Account/Login/"), Segment(serial));
-    if (r != QLatin1String("ERRO") && r != QLatin1String("VAZIO")) BackOffice::SetToken(r);
+    if (r != QLatin1String("ERRO") && r != QLatin1String("VAZIO")) BackOffice::SetToken(BackOffice::ValidToken(r));
   } catch (...) {
     BackOffice::SetToken(QString());
   }

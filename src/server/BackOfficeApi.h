@@ -25,14 +25,19 @@ QString MakerNumber();
 const QString &Token();
 void SetToken(const QString &token);
 
+// A login reply as a session token: trimmed; empty when it holds a control character or a space.
+QString ValidToken(const QString &reply);
+// A server's text as an error box may show it: cut to a few hundred characters.
+QString ServerText(const QString &text);
+
 // One path segment, percent-encoded.
 QString Segment(const QString &text);
 QString Segment(qint64 number);
 }  // namespace BackOffice
 
 // ---- support platform
-// Sets the session token to the reply unless it is "ERRO" or "VAZIO"; clears it on those and on
-// any error. True when a token was kept.
+// Sets the session token to the reply (trimmed) unless it is "ERRO" or "VAZIO" or holds control
+// characters or spaces; clears it on those and on any error. True when a token was kept.
 bool HelmlinkInforTecApi_Login(int serial);
 // None without a token (no call), on any status but 200 and on any error.
 std::optional<TEmpresaWithTelsViewModel> HelmlinkInforTecApi_GetEmpresaByNrSerie(int serial);

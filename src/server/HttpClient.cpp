@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <QStringDecoder>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -21,9 +22,29 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-size_t onBody(char *data, size_t size, size_t count, void *user) {
-  static_cast<QByteArray *>(user)->append(data, qsizetype(size * count));
-  return size * count;
+// Where libcurl's write callback puts the body. The callback never throws: a body over the
+// limit, or memory running out, ends the transfer by answering a short count.
+struct BodySink {
+  QByteArray *body;
+  qsizetype limit;
+  bool tooLarge = false;
+  bool outOfMemory = false;
+};
+
+size_t onBody(char *data, size_t size, size_t count, void *user) noexcept {
+  auto *sink = static_cast<BodySink *>(user);
+  const size_t n = size * count;
+  if (n > size_t(sink->limit - sink->body->size())) {
+    sink->tooLarge = true;
+    return 0;
+  }
+  try {
+    sink->body->append(data, qsizetype(n));
+  } catch (...) {
+    sink->outOfMemory = true;
+    return 0;
+  }
+  return n;
 }
 
 }  // namespace
@@ -36,6 +57,12 @@ Reply Perform(const Request &request) {
     reply.error = QStringLiteral("curl_easy_init falhou");
     return reply;
   }
+  // a line break inside a header line would smuggle in headers of its own
+  for (const QString &line : request.headers)
+    if (line.contains(u'\r') || line.contains(u'\n')) {
+      reply.error = QStringLiteral("linha de cabeçalho inválida");
+      return reply;
+    }
   const QByteArray url = request.url.toUtf8();
   const QByteArray method = request.method.toUpper().toLatin1();
   curl_easy_setopt(h.get(), CURLOPT_URL, url.constData());
@@ -45,7 +72,8 @@ Reply Perform(const Request &request) {
   curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   curl_easy_setopt(h.get(), CURLOPT_USERAGENT, "VentraIDE");
   curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, &onBody);
-  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &reply.body);
+  BodySink sink{&reply.body, std::max<qsizetype>(0, request.maxBodyBytes)};
+  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink);
   if (method == "GET") {
     curl_easy_setopt(h.get(), CURLOPT_HTTPGET, 1L);
   } else if (method == "POST") {
@@ -75,13 +103,20 @@ Reply Perform(const Request &request) {
   curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, errbuf);
   const CURLcode rc = curl_easy_perform(h.get());
   if (rc != CURLE_OK) {
-    reply.error = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+    if (sink.tooLarge)
+      reply.error = QStringLiteral("resposta maior que %1 bytes").arg(sink.limit);
+    else if (sink.outOfMemory)
+      reply.error = QStringLiteral("memória insuficiente para a resposta");
+    else
+      reply.error = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+    reply.body.clear();
     return reply;
   }
   reply.transportOk = true;
   curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &reply.status);
   char *ct = nullptr;
-  if (curl_easy_getinfo(h.get(), CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) reply.contentType = QString::fromLatin1(ct);
+  if (curl_easy_getinfo(h.get(), CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct)
+    reply.contentType = QString::fromLatin1(ct);
   return reply;
 }
 

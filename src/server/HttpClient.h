@@ -6,6 +6,8 @@
 // One blocking HTTP exchange over libcurl, shared by the REST and portal clients.
 namespace HttpClient {
 
+inline constexpr qsizetype kMaxReplyBytes = 4 * 1024 * 1024;
+
 struct Request {
   QString method = QStringLiteral("GET");  // GET, POST, PUT, DELETE
   QString url;
@@ -15,11 +17,13 @@ struct Request {
   int connectTimeoutMs = 10000;
   int timeoutMs = 10000;  // whole exchange
   bool followRedirects = true;
+  // a reply body beyond this ends the transfer as a failure; far beyond any real record
+  qsizetype maxBodyBytes = kMaxReplyBytes;
 };
 
 struct Reply {
   bool transportOk = false;  // a complete HTTP reply arrived
-  QString error;             // curl's reason when transportOk is false
+  QString error;             // curl's reason (or the size limit) when transportOk is false
   long status = 0;
   QByteArray body;
   QString contentType;

@@ -2,9 +2,8 @@
 
 #include <QTimeZone>
 #include <cctype>
-#include <climits>
-#include <cmath>
 
+#include "base/JsonRead.h"
 #include "base/VentraError.h"
 
 namespace JsonRecord {
@@ -45,34 +44,12 @@ void Write(TJson &out, const QDateTime &value) {
     out = nullptr;
 }
 
-namespace {
-qint64 readInteger(const TJson &in, const char *member, qint64 lo, qint64 hi) {
-  qint64 v = 0;
-  if (in.is_number_integer() && !in.is_number_unsigned()) {
-    v = in.get<qint64>();
-  } else if (in.is_number_unsigned()) {
-    const auto u = in.get<std::uint64_t>();
-    if (u > std::uint64_t(LLONG_MAX)) ConversionError(member, "number out of range");
-    v = qint64(u);
-  } else if (in.is_number_float()) {
-    const double d = in.get<double>();
-    if (!std::isfinite(d) || d != std::floor(d) || d < double(lo) || d > double(hi))
-      ConversionError(member, "not an integer: " + in.dump());
-    v = qint64(d);
-  } else if (in.is_string()) {
-    bool ok = false;
-    v = QString::fromStdString(in.get<std::string>()).trimmed().toLongLong(&ok);
-    if (!ok) ConversionError(member, "not an integer: " + in.dump());
-  } else {
-    ConversionError(member, "not an integer: " + in.dump());
-  }
-  if (v < lo || v > hi) ConversionError(member, "number out of range: " + in.dump());
-  return v;
+void Read(const TJson &in, int &value, const char *member) {
+  value = JsonRead::Integer<int>(in, MemberName(member ? member : ""), JsonRead::Numbers::FloatsAndText);
 }
-}  // namespace
-
-void Read(const TJson &in, int &value, const char *member) { value = int(readInteger(in, member, INT_MIN, INT_MAX)); }
-void Read(const TJson &in, qint64 &value, const char *member) { value = readInteger(in, member, LLONG_MIN, LLONG_MAX); }
+void Read(const TJson &in, qint64 &value, const char *member) {
+  value = JsonRead::Integer<qint64>(in, MemberName(member ? member : ""), JsonRead::Numbers::FloatsAndText);
+}
 
 void Read(const TJson &in, QString &value, const char *member) {
   if (in.is_string())
@@ -80,11 +57,11 @@ void Read(const TJson &in, QString &value, const char *member) {
   else if (in.is_number() || in.is_boolean())
     value = QString::fromStdString(in.dump());
   else
-    ConversionError(member, "not a text: " + in.dump());
+    ConversionError(member, "not a text: " + JsonRead::detail::Shown(in.dump()));
 }
 
 void Read(const TJson &in, QDateTime &value, const char *member) {
-  if (!in.is_string()) ConversionError(member, "not a date-time: " + in.dump());
+  if (!in.is_string()) ConversionError(member, "not a date-time: " + JsonRead::detail::Shown(in.dump()));
   const QString t = QString::fromStdString(in.get<std::string>());
   value = t.trimmed().isEmpty() ? QDateTime() : DateTimeFromText(t, member);
 }
@@ -92,8 +69,11 @@ void Read(const TJson &in, QDateTime &value, const char *member) {
 std::optional<TJson> ParseObjectText(const QString &text) {
   const QString t = text.trimmed();
   if (t.isEmpty()) return std::nullopt;
-  TJson doc = TJson::parse(t.toStdString(), nullptr, false);
-  if (doc.is_discarded()) throw VentraError(QStringLiteral("Erro de conversão: a resposta não é JSON"));
+  QString why;
+  const std::string bytes = t.toStdString();
+  auto parsed = JsonRead::ParseOrdered(bytes, &why);
+  if (!parsed) throw VentraError(QStringLiteral("Erro de conversão: a resposta não é JSON (") + why + u')');
+  TJson doc = std::move(*parsed);
   if (doc.is_null()) return std::nullopt;
   if (!doc.is_object()) throw VentraError(QStringLiteral("Erro de conversão: a resposta não é um objeto JSON"));
   return doc;

@@ -3,6 +3,7 @@
 #include <QUrl>
 #include <memory>
 
+#include "base/JsonRead.h"
 #include "base/VentraError.h"
 
 namespace {
@@ -13,7 +14,9 @@ std::unique_ptr<TClass_RestLib> &instanceSlot() {
 
 const char *const kSingleAnswers[] = {"S", "N", "OK", "TRUE", "FALSE"};
 
-QString resultEnvelope(const char *answer) { return QStringLiteral("{\"result\":[\"%1\"]}").arg(QLatin1String(answer)); }
+QString resultEnvelope(const char *answer) {
+  return QStringLiteral("{\"result\":[\"%1\"]}").arg(QLatin1String(answer));
+}
 
 // The JSON text of the first element of the first member's array; nullopt when there is none.
 std::optional<QString> firstElementText(const TClass_RestLib::TJson &doc) {
@@ -23,10 +26,8 @@ std::optional<QString> firstElementText(const TClass_RestLib::TJson &doc) {
   return QString::fromStdString(first.front().dump());
 }
 
-std::optional<TClass_RestLib::TJson> parse(const QString &text) {
-  auto doc = TClass_RestLib::TJson::parse(text.toStdString(), nullptr, false);
-  if (doc.is_discarded()) return std::nullopt;
-  return doc;
+std::optional<TClass_RestLib::TJson> parse(const QString &text, bool *tooDeep = nullptr) {
+  return JsonRead::ParseOrdered(text.toStdString(), nullptr, tooDeep);
 }
 }  // namespace
 
@@ -44,11 +45,17 @@ QString TClass_RestLib::MaskToken(const QString &token) {
 }
 
 QString TClass_RestLib::UnescapeJsonText(const QString &text) {
-  QString r = text;
-  r.replace(QStringLiteral("\\\""), QStringLiteral("\""));
-  r.replace(QStringLiteral("\"{"), QStringLiteral("{"));
-  r.replace(QStringLiteral("}\""), QStringLiteral("}"));
-  return r;
+  // only a reply that is one JSON string is a candidate: a record holding a quote or a brace in
+  // a member must pass untouched
+  const QString t = text.trimmed();
+  if (!t.startsWith(u'"')) return text;
+  const auto outer = parse(t);
+  if (!outer || !outer->is_string()) return text;
+  const std::string &inner = outer->get_ref<const std::string &>();
+  const auto doc = JsonRead::ParseOrdered(inner);
+  // a string holding a plain value ("true", "3") is kept as it came, quotes and all
+  if (!doc || !(doc->is_object() || doc->is_array())) return text;
+  return QString::fromStdString(inner);
 }
 
 QString TClass_RestLib::FirstResultText(const QString &text) {
@@ -57,8 +64,8 @@ QString TClass_RestLib::FirstResultText(const QString &text) {
   return firstElementText(*doc).value_or(QString());
 }
 
-QString TClass_RestLib::GetResponseAsString(const QString &Servidor, const QString &Resource,
-                                            const QString &ParamValue, const QString &Token) {
+QString TClass_RestLib::GetResponseAsString(const QString &Servidor, const QString &Resource, const QString &ParamValue,
+                                            const QString &Token) {
   HttpClient::Request req;
   req.url = Servidor + Resource + ParamValue;
   req.connectTimeoutMs = 10000;
@@ -73,18 +80,24 @@ QString TClass_RestLib::GetResponseAsString(const QString &Servidor, const QStri
   return content;
 }
 
-QString TClass_RestLib::GetResponseAsObjStr(const QString &Servidor, const QString &Resource,
-                                            const QString &ParamValue, const QString &Token) {
+QString TClass_RestLib::GetResponseAsObjStr(const QString &Servidor, const QString &Resource, const QString &ParamValue,
+                                            const QString &Token) {
   const QString r = GetResponseAsString(Servidor, Resource, ParamValue, Token);
   if (r.contains(QLatin1String("ERRO"))) return QStringLiteral("ERRO");
   const qsizetype nullAt = r.toUpper().indexOf(QLatin1String("NULL"));
   if (r.contains(QLatin1String("VAZIO")) || (nullAt >= 0 && nullAt < 5)) return QStringLiteral("VAZIO");
   const QString t = r.trimmed();
   QString envelope;
-  if (t.startsWith(QLatin1String("{\"result\":["))) envelope = t;
-  else if (t.startsWith(QLatin1String("[{"))) envelope = QStringLiteral("{\"result\":") + t + u'}';
+  if (t.startsWith(QLatin1String("{\"result\":[")))
+    envelope = t;
+  else if (t.startsWith(QLatin1String("[{")))
+    envelope = QStringLiteral("{\"result\":") + t + u'}';
   if (envelope.isEmpty()) return r;
-  const auto doc = parse(envelope);
+  bool tooDeep = false;
+  const auto doc = parse(envelope, &tooDeep);
+  if (tooDeep)
+    throw VentraError(
+        QStringLiteral("Resposta do servidor recusada: JSON aninhado além de %1 níveis").arg(JsonRead::kMaxDepth));
   if (!doc) return r;  // not JSON after all: hand the text back as it came
   const auto first = firstElementText(*doc);
   // an empty result list carries no data
@@ -166,8 +179,7 @@ QString TClass_RestLib::PUTNETObjectStrWithParam(const QString &Servidor, const 
                                                  const QString &ParamValue, const QString &Token,
                                                  const QString &bodyJson, int &StatusCode) {
   const QByteArray text = bodyJson.toUtf8();
-  return SendWithBody("PUT", Servidor, Resource, ParamValue, Token, bodyJson.isEmpty() ? nullptr : &text,
-                      StatusCode);
+  return SendWithBody("PUT", Servidor, Resource, ParamValue, Token, bodyJson.isEmpty() ? nullptr : &text, StatusCode);
 }
 
 QString TClass_RestLib::OkOrJsonText(const QString &content, bool acceptPlainOk) {

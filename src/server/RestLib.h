@@ -20,12 +20,13 @@ class TClass_RestLib {
   QString GetResponseAsString(const QString &Servidor, const QString &Resource, const QString &ParamValue,
                               const QString &Token = {});
   // "ERRO", "VAZIO", the JSON text of the first element of a result envelope, or the raw reply.
+  // An envelope nested past the JSON depth limit raises VentraError.
   QString GetResponseAsObjStr(const QString &Servidor, const QString &Resource, const QString &ParamValue,
                               const QString &Token = {});
 
   // The REST-client calls raise VentraError on a transport failure and on HTTP 500.
-  QString GETNETRest(const QString &Servidor, const QString &Resource, const QString &ParamValue,
-                     const QString &Token, int &StatusCode);
+  QString GETNETRest(const QString &Servidor, const QString &Resource, const QString &ParamValue, const QString &Token,
+                     int &StatusCode);
   // body may be null (no body sent).
   QString POSTNETObjectWithParam(const QString &Servidor, const QString &Resource, const QString &ParamValue,
                                  const QString &Token, const TJson *body, int &StatusCode);
@@ -39,7 +40,8 @@ class TClass_RestLib {
 
   void SetOnDebug(TOnDebug ev) { FOnDebug = std::move(ev); }
 
-  // Undoes a JSON document delivered as a JSON string (\" -> ", "{ -> {, }" -> }).
+  // A reply that is one JSON string whose decoded value is a JSON object or array: that decoded
+  // text. Any other text, a JSON string holding a plain value included, comes back unchanged.
   static QString UnescapeJsonText(const QString &text);
   // JSON text of the first element of the array held by the first member of an object; empty otherwise.
   static QString FirstResultText(const QString &text);
@@ -55,8 +57,8 @@ class TClass_RestLib {
   void PrepareRequest(const QString &Servidor);
   // Executes FRequest; raises on transport failure and HTTP 500; returns the decoded content.
   QString Execute();
-  QString SendWithBody(const char *method, const QString &Servidor, const QString &Resource,
-                       const QString &ParamValue, const QString &Token, const QByteArray *body, int &StatusCode);
+  QString SendWithBody(const char *method, const QString &Servidor, const QString &Resource, const QString &ParamValue,
+                       const QString &Token, const QByteArray *body, int &StatusCode);
   static QString OkOrJsonText(const QString &content, bool acceptPlainOk);
 
   QString FClient;  // base address of the current call

@@ -10,6 +10,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "base/JsonRead.h"
+
 TClass_UsbInfo::TClass_UsbInfo(const QString &name, const QString &deviceId) {
   FCOM_NAME = ComNameFrom(name);
   FCOM_NUMBER = ComNumberFrom(FCOM_NAME);
@@ -184,8 +186,9 @@ std::vector<TDeviceDescriptor> ReadDescriptors(const QString &folder) {
     QFile file(dir.filePath(f));
     if (!file.open(QIODevice::ReadOnly)) continue;
     const QByteArray text = file.read(64 * 1024);
-    const auto j = nlohmann::json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
-    if (j.is_discarded() || !j.is_object()) continue;
+    const auto parsed = JsonRead::Parse(text);
+    if (!parsed || !parsed->is_object()) continue;
+    const nlohmann::json &j = *parsed;
     auto str = [&](const char *key) {
       const auto it = j.find(key);
       return it != j.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "base/JsonLib.h"
+#include "base/JsonRead.h"
 #include "base/ShellUi.h"
 #include "base/VentraError.h"
 
@@ -36,11 +37,7 @@ const json *member(const json &obj, const char *name) {
 uint32_t readSize(const json &obj, const char *name) {
   const json *v = member(obj, name);
   if (!v) return 0;
-  if (v->is_number_unsigned() && v->get<uint64_t>() <= std::numeric_limits<uint32_t>::max())
-    return uint32_t(v->get<uint64_t>());
-  if (v->is_number_integer() && v->get<int64_t>() >= 0 && v->get<int64_t>() <= std::numeric_limits<uint32_t>::max())
-    return uint32_t(v->get<int64_t>());
-  throw std::runtime_error(std::string("member \"") + name + "\" is not a 32-bit unsigned size");
+  return JsonRead::Integer<uint32_t>(*v, name);
 }
 
 QString readText(const json &obj, const char *name) {
@@ -53,14 +50,12 @@ QString readText(const json &obj, const char *name) {
 // A CRC written as a JSON number by some other tool is still accepted, as its exact decimal text.
 QString readCrc(const json &obj, const char *name) {
   const json *v = member(obj, name);
-  if (v && v->is_number_unsigned()) return QString::number(v->get<uint64_t>());
+  if (v && v->is_number_unsigned()) return QString::number(JsonRead::Integer<uint64_t>(*v, name));
   return readText(obj, name);
 }
 
 json parseArray(const QByteArray &text) {
-  QByteArray body = text;
-  if (body.startsWith("\xEF\xBB\xBF")) body.remove(0, 3);
-  json doc = json::parse(body.constBegin(), body.constEnd());
+  json doc = JsonRead::ParseOrThrow(std::string_view(text.constData(), size_t(text.size())));
   if (!doc.is_array()) throw std::runtime_error("the top value is not a JSON array");
   for (const auto &el : doc)
     if (!el.is_object()) throw std::runtime_error("an element of the array is not an object");

@@ -7,8 +7,9 @@
 #include <stdexcept>
 
 #include "base/BuildConfig.h"
-#include "base/VentraError.h"
 #include "base/Crc64.h"
+#include "base/JsonRead.h"
+#include "base/VentraError.h"
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -19,9 +20,7 @@ const QString kInfoFile = QStringLiteral("info_fw.json");
 const QString kCrcFile = QStringLiteral("FileCrcControl.json");
 
 json parse(const QByteArray &text) {
-  QByteArray body = text;
-  if (body.startsWith("\xEF\xBB\xBF")) body.remove(0, 3);
-  return json::parse(body.constBegin(), body.constEnd());
+  return JsonRead::ParseOrThrow(std::string_view(text.constData(), size_t(text.size())));
 }
 
 QString text(const json &obj, const char *name) {
@@ -46,15 +45,10 @@ std::vector<TFileCrcInfo> parseImageList(const QByteArray &bytes) {
     if (!el.is_object()) throw std::runtime_error("an element of the array is not an object");
     TFileCrcInfo info;
     if (auto it = el.find("sz"); it != el.end() && !it->is_null()) {
-      if (it->is_number_unsigned())
-        info.SetSz(it->get<uint64_t>());
-      else if (it->is_number_integer() && it->get<int64_t>() >= 0)
-        info.SetSz(uint64_t(it->get<int64_t>()));
-      else
-        throw std::runtime_error("member \"sz\" is not an unsigned size");
+      info.SetSz(JsonRead::Integer<uint64_t>(*it, "sz"));
     }
     if (auto it = el.find("crc"); it != el.end() && it->is_number_unsigned())
-      info.SetCrc(QString::number(it->get<uint64_t>()));
+      info.SetCrc(QString::number(JsonRead::Integer<uint64_t>(*it, "crc")));
     else
       info.SetCrc(text(el, "crc"));
     info.SetFn(text(el, "fn"));
@@ -70,12 +64,7 @@ TVersionInfo TVersionInfo::FromJsonText(const QByteArray &bytes) {
   if (!doc.is_object()) throw std::runtime_error("the top value is not a JSON object");
   TVersionInfo v;
   if (auto it = doc.find("servicePack"); it != doc.end() && !it->is_null()) {
-    const bool inRange = (it->is_number_integer() && !it->is_number_unsigned() &&
-                          it->get<int64_t>() >= std::numeric_limits<int>::min() &&
-                          it->get<int64_t>() <= std::numeric_limits<int>::max()) ||
-                         (it->is_number_unsigned() && it->get<uint64_t>() <= uint64_t(std::numeric_limits<int>::max()));
-    if (!inRange) throw std::runtime_error("member \"servicePack\" is not an integer");
-    v.FServicePack = int(it->get<int64_t>());
+    v.FServicePack = JsonRead::Integer<int>(*it, "servicePack");
   }
   v.Ffw_checkline = text(doc, "fw_checkline");
   v.Ffw_v2 = text(doc, "fw_v2");

@@ -90,6 +90,21 @@ TEST_F(CarrosselTest, BrokenOrMissingListRaisesNothingAndKeepsThePreviousList) {
   EXPECT_EQ(car.ListaImgs().at(1).FTempo, 0);
 }
 
+TEST_F(CarrosselTest, NumbersNoIntHoldsAreRefusedCleanly) {
+  // the list the fuzzer found: a group id far out of int's range; and display times as floats
+  writeList(R"({"groups":[{"iD":3.3e66,"items":[{"img":"x.png","time":1}]},{"iD":-3.3e66,"items":[{"img":"y.png"}]},
+    {"iD":2.0,"items":[{"img":"a.png","time":1e300},{"img":"b.png","time":2.5e3},{"img":"c.png","time":-2147483649},
+                       {"img":"d.png","time":2.5}]}]})");
+  auto &car = TClass_Carrossel::GetInstance();
+  car.CarregaListaImg(10);
+  ASSERT_EQ(car.ListaImgs().size(), 4u);
+  const int tempos[] = {0, 2500, 0, 0};
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(car.ListaImgs().at(i).FTempo, tempos[i - 1]) << i;
+  EXPECT_EQ(car.ListaImgs().at(1).FFileName, dir_.filePath("img/a.png"));
+  car.CarregaListaImg(2);  // group 1: nothing but the out-of-range ids
+  EXPECT_TRUE(car.ListaImgs().empty());
+}
+
 TEST_F(CarrosselTest, PictureNamesCannotLeaveTheImageFolder) {
   writeList(R"({"groups":[{"iD":2,"items":[{"img":"../../etc/x.png"},{"img":"sub/y.png"},{"img":"..\\z.png"},{"img":"ok.png"}]}]})");
   auto &car = TClass_Carrossel::GetInstance();

@@ -388,6 +388,12 @@ TEST_F(ServerStepsTest, FailuresStopTheSequenceWithAMessage) {
        {kMsgLogin, kMsgServidor},
        "Não foi possível acessar o servidor de login.",
        "04 - GetInfoVentra"},
+      {"login error reply nested 100000 deep",
+       {"--api-fail", "GET:Account/Login/=404/nested:100000"},
+       nullptr,
+       {kMsgLogin, kMsgServidor},
+       "Não foi possível acessar o servidor de login.",
+       "04 - GetInfoVentra"},
       {"empty token",
        {"--api-fail", "GET:Account/Login/=text:"},
        nullptr,
@@ -437,6 +443,25 @@ TEST_F(ServerStepsTest, FailuresStopTheSequenceWithAMessage) {
     EXPECT_FALSE(frm->Tela().bitAtualizarVisible);
     restart();
   }
+}
+
+TEST_F(ServerStepsTest, ALoginReplyNestedTooDeepIsALoginFailureAndTheRunnerGoesOn) {
+  // {"result":[[[...]]]} 150000 arrays deep, about 300 KB: once, then the real login
+  startServer({"--api-fail", "GET:Account/Login/=nested:150000@1"});
+  run();
+  ASSERT_TRUE(waitTrace("ShowMessageToUser")) << dump().toStdString();
+  PumpFor(200);
+  EXPECT_EQ(ui->texts("info"), (QStringList{kMsgLogin, kMsgServidor}));
+  EXPECT_TRUE(traces.contains("Não foi possível acessar o servidor de login.")) << dump().toStdString();
+  EXPECT_FALSE(traces.contains("04 - GetInfoVentra"));
+  EXPECT_TRUE(BackOffice::Token().isEmpty());
+  // the runner is still alive: the next connection logs in and reaches the buttons
+  traces.clear();
+  ASSERT_TRUE(sim->pull());
+  ASSERT_TRUE(sim->plug());
+  ASSERT_TRUE(waitTrace("11 - LiberaBotoes")) << dump().toStdString();
+  EXPECT_TRUE(traces.contains("Token: ****")) << dump().toStdString();
+  EXPECT_FALSE(BackOffice::Token().isEmpty());
 }
 
 TEST_F(ServerStepsTest, ACustomerWithoutTelephonesIsAskedUntilOneIsSaved) {

@@ -150,9 +150,22 @@ TEST(BackOfficeRecords, BadRepliesGiveNoneOrAConversionError) {
       R"({"eMPRESA":{"razao_Social":{"x":1}}})",
       R"({"eMPRESA":{"eNDERECO":{"cIDADE":{"eSTADO":"SP"}}}})",
       R"({"eMPRESA":)",
+      R"({"eMPRESA":{"iD":3.3e66}})",
+      R"({"eMPRESA":{"iD":2147483648.0}})",
+      R"({"sERIE_REDUZIDO":-1e300})",
   };
   for (const char *text : bad)
     EXPECT_THROW(JsonRecord::FromJsonText<TEmpresaWithTelsViewModel>(QString::fromUtf8(text)), VentraError) << text;
+  // a member nested past the depth limit refuses the whole reply
+  const QString deep =
+      QStringLiteral(R"({"eMPRESA":{"razao_Social":%1}})").arg(QString(100000, u'[') + QString(100000, u']'));
+  EXPECT_THROW(JsonRecord::FromJsonText<TEmpresaWithTelsViewModel>(deep), VentraError);
+  // 64-bit ids: 2^63 as a float is one past the largest, though the largest rounds up to it
+  for (const char *id : {"9223372036854775808.0", "9223372036854775808", "-9.3e18", "\"9223372036854775808\""})
+    EXPECT_THROW(JsonRecord::FromJsonText<TClassGerLogZipBase>(QStringLiteral(R"({"iD":%1})").arg(id)), VentraError)
+        << id;
+  EXPECT_EQ(JsonRecord::FromJsonText<TClassGerLogZipBase>(R"({"iD":9223372036854775807})")->FID, INT64_MAX);
+  EXPECT_EQ(JsonRecord::FromJsonText<TClassGerLogZipBase>(R"({"iD":-9223372036854775808.0})")->FID, INT64_MIN);
   EXPECT_THROW(JsonRecord::FromJsonText<TClassGerLogEnabled>(R"({"dATA_HORA":"ontem"})"), VentraError);
   // unknown members are ignored, missing ones keep their initial values, a number for a text is its digits
   const auto r = JsonRecord::FromJsonText<TClassGerLogZipBase>(R"({"novo":1,"sP":40,"iD":"17"})");

@@ -200,8 +200,25 @@ TEST_F(RestLibTest, RedirectsAreFollowed) {
 }
 
 TEST(RestLibText, UnescapeAndFirstResult) {
-  EXPECT_EQ(TClass_RestLib::UnescapeJsonText(R"("{\"a\":\"b\"}")"), R"({"a":"b"})");
-  EXPECT_EQ(TClass_RestLib::UnescapeJsonText("plain"), "plain");
+  // only a whole reply that is a JSON string holding an object or array is decoded, as JSON
+  const struct {
+    const char *in, *out;
+  } unescape[] = {
+      {R"("{\"a\":\"b\"}")", R"({"a":"b"})"},
+      {R"( "[1,{\"b\":\"x\\\"y\"}]" )", R"([1,{"b":"x\"y"}])"},
+      {R"("{\"nome\":\"Oficina \\\"Bom\\\" {A} \\\\ \u00e9\"}")", R"({"nome":"Oficina \"Bom\" {A} \\ é"})"},
+      {R"({"nome":"Oficina \"Bom\" Ltda","bloco":"{A}","c":"\"{x}\""})",
+       R"({"nome":"Oficina \"Bom\" Ltda","bloco":"{A}","c":"\"{x}\""})"},
+      {R"("true")", R"("true")"},
+      {R"("3")", R"("3")"},
+      {R"("\"x\"")", R"("\"x\"")"},
+      {R"("{quebrado")", R"("{quebrado")"},
+      {R"("{\"a\":1")", R"("{\"a\":1")"},
+      {"plain", "plain"},
+      {"", ""},
+  };
+  for (const auto &c : unescape)
+    EXPECT_EQ(TClass_RestLib::UnescapeJsonText(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
   struct {
     const char *in, *out;
   } cases[] = {

@@ -129,6 +129,7 @@ HttpClient::Reply control(const QString &method, const QString &url, const QByte
   r.url = url;
   r.body = body;
   r.hasBody = !body.isEmpty();
+  r.maxBodyBytes = 256 * 1024 * 1024;  // the request log may hold the big bodies a test sent
   return HttpClient::Perform(r);
 }
 }  // namespace

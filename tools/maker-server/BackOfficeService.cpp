@@ -14,6 +14,7 @@
 
 #include "BackOfficeStore.h"
 #include "RequestLog.h"
+#include "base/JsonRead.h"
 
 namespace {
 
@@ -93,10 +94,57 @@ std::string text(const json &record, const char *member) {
 struct FailRule {
   std::string method;  // "*" for any
   std::string path;    // prefix of the path without its leading "/"
-  std::string kind;    // a status number, vazio, erro, notjson, hang, delay:MS, text:BODY
-  int times = 0;       // 0: every matching request
+  // a status number, vazio, erro, notjson, hang, delay:MS, or a body (text:BODY, nested:DEPTH,
+  // big:BYTES), alone (status 200) or after a status and a slash (404/nested:100000)
+  std::string kind;
+  int times = 0;  // 0: every matching request
   int used = 0;
 };
+
+// Bodies generated on request are bounded so a typo cannot exhaust the stand-in.
+constexpr long long kMaxGenerated = 1LL << 30;
+
+std::optional<long long> generatedSize(const std::string &kind, const char *prefix) {
+  const std::string p = prefix;
+  if (kind.rfind(p, 0) != 0) return std::nullopt;
+  const auto n = number(kind.substr(p.size()));
+  if (!n || *n <= 0 || *n > kMaxGenerated) return std::nullopt;
+  return n;
+}
+
+bool isBodyKind(const std::string &kind) {
+  return kind.rfind("text:", 0) == 0 || generatedSize(kind, "nested:") || generatedSize(kind, "big:");
+}
+
+// "404/nested:100000" -> 404 and "nested:100000"; a body kind alone answers 200.
+std::optional<std::pair<int, std::string>> statusAndBody(const std::string &kind) {
+  if (isBodyKind(kind)) return std::make_pair(200, kind);
+  const auto slash = kind.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const auto status = number(kind.substr(0, slash));
+  const std::string body = kind.substr(slash + 1);
+  if (!status || *status < 100 || *status > 599 || !isBodyKind(body)) return std::nullopt;
+  return std::make_pair(int(*status), body);
+}
+
+// {"result":[[[...]]]}: the envelope with its first element nested depth arrays deep.
+std::string nestedBody(long long depth) {
+  std::string body = "{\"result\":";
+  body.append(size_t(depth), '[');
+  body.append(size_t(depth), ']');
+  body += '}';
+  return body;
+}
+
+// {"result":["xxx..."]} of exactly bytes bytes (at least the envelope itself).
+std::string bigBody(long long bytes) {
+  const std::string head = "{\"result\":[\"", tail = "\"]}";
+  const size_t fill = size_t(bytes) > head.size() + tail.size() ? size_t(bytes) - head.size() - tail.size() : 0;
+  std::string body = head;
+  body.append(fill, 'x');
+  body += tail;
+  return body;
+}
 
 std::optional<FailRule> parseFailRule(const std::string &text, std::string &error) {
   const auto colon = text.find(':');
@@ -117,7 +165,7 @@ std::optional<FailRule> parseFailRule(const std::string &text, std::string &erro
     }
   }
   const bool known = number(r.kind) || r.kind == "vazio" || r.kind == "erro" || r.kind == "notjson" ||
-                     r.kind == "hang" || r.kind.rfind("delay:", 0) == 0 || r.kind.rfind("text:", 0) == 0;
+                     r.kind == "hang" || r.kind.rfind("delay:", 0) == 0 || statusAndBody(r.kind);
   if (!known) {
     error = "unknown api fail kind: " + text;
     return std::nullopt;
@@ -136,7 +184,9 @@ const char *backOfficeUsage() {
          "  --backoffice-any-scanner  a scanner unknown at its login is registered (logs off, terms \"A\",\n"
          "      consumer type 1, no customer)\n"
          "  --api-fail METHOD:PATH=KIND[@TIMES]  METHOD * for any, PATH a prefix such as Account/Login/;\n"
-         "      KIND: a status (500), vazio, erro, notjson, hang, delay:MS, text:BODY\n"
+         "      KIND: a status (500), vazio, erro, notjson, hang, delay:MS, or a body: text:BODY,\n"
+         "      nested:DEPTH ({\"result\":[[[...]]]} with DEPTH arrays), big:BYTES ({\"result\":[\"xxx...\"]});\n"
+         "      a body answers 200, or the status before a slash: 404/nested:100000, 200/text:{}\n"
          "  control on the main port: GET /backoffice/log, POST /backoffice/log/clear, POST /backoffice/fail\n"
          "  (body: a rule), POST /backoffice/fail/clear, GET /backoffice/store,\n"
          "  PUT /backoffice/store/COLLECTION/KEY (body: the record); postal codes: GET /cep/DIGITS/json/\n";
@@ -268,9 +318,15 @@ struct BackOfficeService::Impl {
     } else if (r.kind.rfind("delay:", 0) == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(number(r.kind.substr(6)).value_or(0)));
       return false;
-    } else if (r.kind.rfind("text:", 0) == 0) {
-      res.status = 200;
-      res.set_content(r.kind.substr(5), "text/plain");
+    } else if (const auto sb = statusAndBody(r.kind)) {
+      const auto &[status, body] = *sb;
+      res.status = status;
+      if (const auto depth = generatedSize(body, "nested:"))
+        res.set_content(nestedBody(*depth), "application/json");
+      else if (const auto bytes = generatedSize(body, "big:"))
+        res.set_content(bigBody(*bytes), "application/json");
+      else
+        res.set_content(body.substr(5), "text/plain");
     }
     return true;
   }
@@ -357,9 +413,9 @@ struct BackOfficeService::Impl {
 
   void buildRoutes();
   json parseBody(const httplib::Request &req) {
-    json b = json::parse(req.body, nullptr, false);
-    if (b.is_discarded() || !b.is_object()) throw std::runtime_error("o corpo não é um objeto JSON");
-    return b;
+    auto b = JsonRead::Parse(req.body);
+    if (!b || !b->is_object()) throw std::runtime_error("o corpo não é um objeto JSON");
+    return std::move(*b);
   }
 };
 
@@ -728,11 +784,12 @@ void BackOfficeService::registerOn(httplib::Server &server) {
   });
   server.Put(R"(/backoffice/store/(\w+)/([^/]+))", [impl](const httplib::Request &req, httplib::Response &res) {
     const std::string collection = req.matches[1];
-    json record = json::parse(req.body, nullptr, false);
-    if (record.is_discarded()) {
+    auto parsed = JsonRead::Parse(req.body);
+    if (!parsed) {
       res.status = 400;
       return;
     }
+    json record = std::move(*parsed);
     auto lock = impl->store.lock();
     if (!impl->store.all().contains(collection)) {
       res.status = 404;
