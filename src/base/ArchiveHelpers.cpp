@@ -12,6 +12,8 @@ QString joined(const QString &pasta, const QString &name) {
   return pasta.endsWith(QLatin1Char('/')) ? pasta + name : pasta + QLatin1Char('/') + name;
 }
 
+void Compacta(const QString &pasta, const QString &nomeArquivo, const QStringList &files, bool ignoraSumidos);
+
 qint64 sizeOf(const QString &path, const QString &shownName) {
   const QFileInfo info(path);
   if (!info.exists() || info.isDir()) throw VentraError(QStringLiteral("Arquivo não encontrado: ") + shownName);
@@ -24,7 +26,8 @@ void ApagarArquivosPasta(const QString &pasta) {
     throw VentraError(QStringLiteral("Pasta não passada como parâmetro.\rSystem.FilesLib.ApagarArquivosPasta"));
   QDir dir(pasta);
   if (!QFileInfo(pasta).isDir()) throw VentraError(QStringLiteral("Diretório não existe: \r") + pasta);
-  const QFileInfoList subFolders = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+  const QFileInfoList subFolders =
+      dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
   if (!subFolders.isEmpty()) {
     for (const QFileInfo &sub : subFolders) QDir(sub.absoluteFilePath()).removeRecursively();
     return;
@@ -48,6 +51,16 @@ void CompactarPasta(const QString &pasta, const QString &nomeArquivo) {
   for (const QFileInfo &f : QDir(pasta).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name)) {
     if (f.fileName() != nomeArquivo) files << f.fileName();
   }
+  Compacta(pasta, nomeArquivo, files, true);
+}
+
+void CompactarArquivos(const QString &pasta, const QString &nomeArquivo, const QStringList &arquivos) {
+  if (pasta.isEmpty() || nomeArquivo.isEmpty()) return;
+  Compacta(pasta, nomeArquivo, arquivos, false);
+}
+
+namespace {
+void Compacta(const QString &pasta, const QString &nomeArquivo, const QStringList &files, bool ignoraSumidos) {
   const QString archive = joined(pasta, nomeArquivo);
   int err = 0;
   ZipArchive zip(zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err));
@@ -59,12 +72,16 @@ void CompactarPasta(const QString &pasta, const QString &nomeArquivo) {
     throw VentraError(QStringLiteral("Falha ao criar arquivo ZIP: ") + archive + " (" + why + ")");
   }
   auto fail = [&](const QString &what) {
-    throw VentraError(QStringLiteral("Falha ao compactar ") + what + ": " +
-                      QString::fromUtf8(zip_strerror(zip.get())));
+    throw VentraError(QStringLiteral("Falha ao compactar ") + what + ": " + QString::fromUtf8(zip_strerror(zip.get())));
   };
   for (const QString &name : files) {
     const QString path = joined(pasta, name);
-    if (!QFileInfo::exists(path)) continue;  // vanished since the listing
+    const QFileInfo info(path);
+    if (ignoraSumidos && !info.exists()) continue;  // vanished since the listing
+    // a link or a device is never read into an archive (a link to /dev/zero never ends)
+    if (info.isSymLink() || !info.isFile()) {
+      throw VentraError(QStringLiteral("Falha ao compactar ") + path + QStringLiteral(": não é um arquivo comum"));
+    }
     zip_source_t *src = zip_source_file(zip.get(), QFile::encodeName(path).constData(), 0, 0);
     if (!src) fail(path);
     const QByteArray utf8 = name.toUtf8();
@@ -78,3 +95,4 @@ void CompactarPasta(const QString &pasta, const QString &nomeArquivo) {
   if (zip_close(zip.get()) != 0) fail(archive);
   zip.release();  // zip_close freed it
 }
+}  // namespace
