@@ -12,6 +12,8 @@ QString joined(const QString &pasta, const QString &name) {
   return pasta.endsWith(QLatin1Char('/')) ? pasta + name : pasta + QLatin1Char('/') + name;
 }
 
+void Compacta(const QString &pasta, const QString &nomeArquivo, const QStringList &files, bool ignoraSumidos);
+
 qint64 sizeOf(const QString &path, const QString &shownName) {
   const QFileInfo info(path);
   if (!info.exists() || info.isDir()) throw VentraError(QStringLiteral("Arquivo não encontrado: ") + shownName);
@@ -48,6 +50,16 @@ void CompactarPasta(const QString &pasta, const QString &nomeArquivo) {
   for (const QFileInfo &f : QDir(pasta).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name)) {
     if (f.fileName() != nomeArquivo) files << f.fileName();
   }
+  Compacta(pasta, nomeArquivo, files, true);
+}
+
+void CompactarArquivos(const QString &pasta, const QString &nomeArquivo, const QStringList &arquivos) {
+  if (pasta.isEmpty() || nomeArquivo.isEmpty()) return;
+  Compacta(pasta, nomeArquivo, arquivos, false);
+}
+
+namespace {
+void Compacta(const QString &pasta, const QString &nomeArquivo, const QStringList &files, bool ignoraSumidos) {
   const QString archive = joined(pasta, nomeArquivo);
   int err = 0;
   ZipArchive zip(zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err));
@@ -64,7 +76,12 @@ void CompactarPasta(const QString &pasta, const QString &nomeArquivo) {
   };
   for (const QString &name : files) {
     const QString path = joined(pasta, name);
-    if (!QFileInfo::exists(path)) continue;  // vanished since the listing
+    const QFileInfo info(path);
+    if (ignoraSumidos && !info.exists()) continue;  // vanished since the listing
+    // a link or a device is never read into an archive (a link to /dev/zero never ends)
+    if (info.isSymLink() || !info.isFile()) {
+      throw VentraError(QStringLiteral("Falha ao compactar ") + path + QStringLiteral(": não é um arquivo comum"));
+    }
     zip_source_t *src = zip_source_file(zip.get(), QFile::encodeName(path).constData(), 0, 0);
     if (!src) fail(path);
     const QByteArray utf8 = name.toUtf8();
@@ -78,3 +95,4 @@ void CompactarPasta(const QString &pasta, const QString &nomeArquivo) {
   if (zip_close(zip.get()) != 0) fail(archive);
   zip.release();  // zip_close freed it
 }
+}  // namespace

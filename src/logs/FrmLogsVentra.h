@@ -1,4 +1,6 @@
 #pragma once
+#include <QByteArray>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -16,8 +18,11 @@ class TClassProtocoloVentraComLog;
 // firmware and the workshop's consent allow log collection, downloads every log the scanner's
 // indexes list (reusing copies already downloaded intact), packs them with the indexes, uploads
 // the archive by FTP, and only then cleans the scanner; every step is a status of the run's
-// log-archive record in the back office. Logs that were not uploaded stay on the scanner and in
-// the working folder for the next run.
+// log-archive record in the back office.
+// A log leaves the scanner only when the uploaded archive holds it, and an index only when every
+// log it lists did (or is absent). A local copy goes only once an uploaded archive held it: a copy
+// the scanner no longer matches is moved aside into TempLogs/Pendentes/<run>/ and travels in the
+// next archive under the same path.
 class TfrmLogsVentra : public QObject {
  public:
   // pastaBase: the program's base folder (ends with a separator); the working folder is
@@ -57,9 +62,13 @@ class TfrmLogsVentra : public QObject {
   static bool FirmwareComLogs(int versao);
   static constexpr const char *kPastaFtp = "/www/vtide_logs/";
   static constexpr int kFalhasSeguidas = 3;
+  // Subfolder of the working folder (and of the archive) for copies moved aside.
+  static constexpr const char *kPastaPendentes = "Pendentes";
 
  private:
   enum class Passo { Continua, Sai };
+  // What became of one listed log in this run.
+  enum class EstadoLog { Lido, Ausente, MuitoGrande, Falhou };
   void Status(const QString &texto);
   void Log(const QString &texto);
   void Finalizado();
@@ -69,8 +78,18 @@ class TfrmLogsVentra : public QObject {
   // The run proper; Sai: leave DownloadLog at once, without the final step.
   Passo Executa(const QString &sp, const QString &firmware, int32_t serie, const QString &termo, QString &resultado);
   Passo BaixaPassada(uint32_t qtd, const QString &extensao, bool limitado, QString &resultado);
-  void LimpaPastaParaCompactar(uint32_t qtdLog, uint32_t qtdNv4, const QString &arquivoZip);
-  void ApagaLogsNoEquipamento(uint32_t qtdLog, uint32_t qtdNv4);
+  void BaixaLog(uint32_t n, const QString &nome, bool limitado);
+  // Copies in the working folder that the scanner's indexes do not list are moved aside.
+  void PoeDeLadoNaoListados(uint32_t qtdLog, uint32_t qtdNv4);
+  // Moves a copy into this run's folder of copies kept aside; raises ErroDiscoLocal.
+  void PoeDeLado(const QString &caminho, const QString &nome);
+  QString LoteDePendentes();
+  // A copy set aside for a new read goes back (or aside) and is never lost; never raises.
+  void DevolveReserva(const QString &local, const QString &reserva);
+  QStringList ArquivosParaCompactar() const;
+  // Deletes on the scanner what the uploaded archive holds; the names it could not delete.
+  QStringList ApagaLogsNoEquipamento(uint32_t qtdLog, uint32_t qtdNv4);
+  void LimpaCopiasEnviadas(const QStringList &enviados, const QStringList &mantidos);
   void TickProgresso();
 
   std::unique_ptr<ILogsView> view_;
@@ -85,4 +104,8 @@ class TfrmLogsVentra : public QObject {
   int falhasSeguidas_ = 0, ausentes_ = 0, bons_ = 0;
   bool conexaoPerdida_ = false;
   bool equipamentoCheckline_ = false;
+  QMap<QString, EstadoLog> estados_;             // by log name
+  QString arquivoZip_;                           // this run's archive name
+  QString lote_;                                 // this run's folder of copies set aside, relative to FPasta
+  QMap<QString, QByteArray> indicesAnteriores_;  // the index copies found at the start of the run
 };

@@ -19,6 +19,7 @@ constexpr int kFrameParadoMs = 500;
 // After a failed block the rest of it may still be on its way; the next request waits for quiet.
 constexpr int kLinhaQuietaMs = 250;
 constexpr int kDrenoMaximoMs = 10000;
+constexpr int kRespostasAtrasadasMax = 8;
 }  // namespace
 
 TClassProtocoloVentra::TClassProtocoloVentra(const QString &path) : FConexao(std::make_unique<TClassBrixConexao>()) {
@@ -182,24 +183,42 @@ bool TClassProtocoloVentra::AguardaResposta(const HexaString &esperado, uint16_t
         return true;
       }
       if (AguardadoPorAlguem(frame)) break;  // an outer wait's reply: it stays for that wait
-      // a ping answered by another acknowledgement ends the ping (and fails it); a delete may
-      // be answered by FF
+      // the late reply of a wait that gave up: dropped, it answers nothing asked now
+      if (const int atrasada = ChaveAtrasada(frame); atrasada >= 0) {
+        Log(QStringLiteral("Resposta atrasada descartada: ") + frame.FrameToString());
+        FRespostasAtrasadas.removeAt(atrasada);
+        FListaFramesRecebidos.pop_front();
+        continue;
+      }
+      // after a ping any other frame ends it at once (and fails it); a delete may be answered by FF
       const QString ultimo = FUltFrameEnviado.Comando;
-      if ((ultimo == QLatin1String("BD") && frame.Comando == QLatin1String("FF")) ||
-          (ultimo == QLatin1String("80") && frame.Comando == QLatin1String("55"))) {
+      if ((ultimo == QLatin1String("BD") && frame.Comando == QLatin1String("FF")) || ultimo == QLatin1String("80")) {
         FFrameRecebidoConfirmado = frame;
         FListaFramesRecebidos.pop_front();
         return true;
       }
-      // nobody waits for it (a late reply, an unsolicited frame): trace it and let it go, so it
-      // cannot fail this wait and every later one
+      // nobody waits for it (an unsolicited frame): trace it and let it go, so it cannot fail
+      // this wait and every later one
       Log(QStringLiteral("Comando desconhecido: ") + frame.FrameToString());
       FListaFramesRecebidos.pop_front();
     }
     espera.Passo();
     DescartaFrameIncompleto();
   }
+  // its reply may still come; the few latest such keys are remembered
+  if (FUsbIn && !FRespostasAtrasadas.contains(esperado)) {
+    FRespostasAtrasadas.append(esperado);
+    while (FRespostasAtrasadas.size() > kRespostasAtrasadasMax) FRespostasAtrasadas.removeFirst();
+  }
   return false;
+}
+
+int TClassProtocoloVentra::ChaveAtrasada(const TClassFrameVentra &frame) const {
+  for (int i = 0; i < FRespostasAtrasadas.size(); ++i) {
+    const QString &k = FRespostasAtrasadas.at(i);
+    if ((HexaCount(k) == 1 ? frame.Comando : frame.ComandoDados()) == k) return i;
+  }
+  return -1;
 }
 
 // ---- commands ----
@@ -260,8 +279,15 @@ bool TClassProtocoloVentra::LogModeAtivo(const HexaString &crc) {
 bool TClassProtocoloVentra::GetLogEnabled() { return LogModeAtivo(GetFileCRC(QString::fromLatin1(kLogMode))); }
 
 uint32_t TClassProtocoloVentra::GetTamanhoArquivo(const QString &fileName) {
-  if (!EnviaComando(QStringLiteral("C0"), DadosNome(fileName), QStringLiteral("C0"), 1000, true)) return 0;
-  return uint32_t(HexaToIntLE(FFrameRecebidoConfirmado->Dados));
+  uint32_t tamanho = 0;
+  return GetTamanhoArquivo(fileName, tamanho) ? tamanho : 0;
+}
+
+bool TClassProtocoloVentra::GetTamanhoArquivo(const QString &fileName, uint32_t &tamanho) {
+  tamanho = 0;
+  if (!EnviaComando(QStringLiteral("C0"), DadosNome(fileName), QStringLiteral("C0"), 1000, true)) return false;
+  tamanho = uint32_t(HexaToIntLE(FFrameRecebidoConfirmado->Dados));
+  return true;
 }
 
 bool TClassProtocoloVentra::ApagarArquivo(const QString &fileName) {
@@ -295,7 +321,16 @@ void TClassProtocoloVentra::ObterConteudo(const QString &fileName, bool limitado
   arquivoNaoExiste = falha = arquivoMuitoGrande = false;
   conteudo.clear();
   if (fileName.isEmpty()) throw VentraError(QString::fromUtf8(kErroNomeVazio));
-  const uint32_t tamanho = GetTamanhoArquivo(fileName);
+  // an unanswered size query is a failed read, tried again like a block: only an answered 0
+  // means the file is not there
+  uint32_t tamanho = 0;
+  for (int tentativa = 1; !GetTamanhoArquivo(fileName, tamanho); ++tentativa) {
+    if (tentativa >= kTentativasBloco || !FConexao->Conectado()) {
+      Log(QStringLiteral("Falha ao obter o tamanho de ") + fileName);
+      falha = true;
+      return;
+    }
+  }
   if (tamanho == 0) {
     arquivoNaoExiste = true;
     return;
@@ -312,8 +347,8 @@ void TClassProtocoloVentra::ObterConteudo(const QString &fileName, bool limitado
       p->FBuffer.clear();
     }
   } fim{this};
+  // the content grows as blocks arrive: the claimed size is not reserved up front
   if (OnProgressoDownload) OnProgressoDownload(double(tamanho), 0);
-  conteudo.reserve(qsizetype(tamanho));
   int falhas = 0;
   for (const auto &[offset, len] : PlanoDeBlocos(tamanho)) {
     bool lido = false;
@@ -409,9 +444,13 @@ void TClassProtocoloVentra::DrenaLinha() {
 }
 
 void TClassProtocoloVentra::SalvarArquivo(const QString &fileName, const QByteArray &conteudo) {
-  QSaveFile f(FFolderArquivos + fileName);
-  if (!f.open(QIODevice::WriteOnly) || f.write(conteudo) != conteudo.size() || !f.commit())
-    throw VentraError(QStringLiteral("Falha ao gravar arquivo: ") + fileName);
+  // a copy is a regular file of the working folder: a link there is not written through
+  const QString caminho = FFolderArquivos + fileName;
+  const QFileInfo destino(caminho);
+  QSaveFile f(caminho);
+  if (destino.isSymLink() || (destino.exists() && !destino.isFile()) || !f.open(QIODevice::WriteOnly) ||
+      f.write(conteudo) != conteudo.size() || !f.commit())
+    throw ErroDiscoLocal(QStringLiteral("Falha ao gravar arquivo: ") + fileName);
 }
 
 void TClassProtocoloVentra::ObterArquivo(const QString &fileName, bool &arquivoNaoExiste, HexaString &conteudo,
@@ -500,6 +539,7 @@ bool TClassProtocoloVentra::LocalizaVentra() {
       if (!FConexao->Conectado()) continue;
       Log(QStringLiteral("FVT - Conectado..."));
       FUsbIn = true;
+      FRespostasAtrasadas.clear();
       if (VentraResponde(4000)) return true;
     }
   }
@@ -510,6 +550,7 @@ bool TClassProtocoloVentra::LocalizaVentra() {
 void TClassProtocoloVentra::Desconectar() {
   FListaFramesRecebidos.clear();
   FListaFramesAguardResp.clear();
+  FRespostasAtrasadas.clear();
   FBuffer.clear();
   FAguardandoArquivo = false;
   if (FConexao->Conectado()) FConexao->Desconecta();

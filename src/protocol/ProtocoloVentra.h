@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/HexaString.h"
+#include "base/VentraError.h"
 #include "protocol/BrixConexao.h"
 #include "protocol/EquipmentType.h"
 #include "protocol/FrameVentra.h"
@@ -31,6 +32,13 @@ inline constexpr const char *kRecusaBloco = "11 BF FF FF FF FF FF FF FF FF 00 00
 inline constexpr const char *kErroPing = "Inicializar a comunicação antes de solicitar qualquer função.";
 inline constexpr const char *kErroNomeVazio = "Nome do arquivo em branco. TClassProtocoloVentra.GetArquivoNovoComando";
 }  // namespace ProtocoloVentra
+
+// A local copy could not be written or read back (a full disk, a folder that cannot be made):
+// the scanner and its link are not at fault.
+class ErroDiscoLocal : public VentraError {
+ public:
+  using VentraError::VentraError;
+};
 
 // The command layer of the second device stack: cuts the received stream into frames, sends a
 // command and waits for its reply while the event loop keeps running, finds the scanner on the
@@ -56,6 +64,8 @@ class TClassProtocoloVentra {
   HexaString GetFileCRC(const QString &fileName);
   bool GetLogEnabled();
   uint32_t GetTamanhoArquivo(const QString &fileName);
+  // The size as answered; false when the query got no answer (never "absent").
+  bool GetTamanhoArquivo(const QString &fileName, uint32_t &tamanho);
   bool ApagarArquivo(const QString &fileName);
   bool ApagarIndiceLogsDotLog();
   bool ApagarIndiceLogsDotNV4();
@@ -116,6 +126,8 @@ class TClassProtocoloVentra {
   void DescartaFrameIncompleto();
   void DescartaFramesAntigos();
   bool AguardadoPorAlguem(const TClassFrameVentra &frame) const;
+  // Position of the late-reply key this frame answers, or -1.
+  int ChaveAtrasada(const TClassFrameVentra &frame) const;
 
   std::deque<TClassFrameVentra> FListaFramesRecebidos;
   QStringList FListaFramesAguardResp;
@@ -127,4 +139,6 @@ class TClassProtocoloVentra {
   bool FAguardandoArquivo = false;
   bool FUsbIn = false;
   QElapsedTimer FUltimoRecebimento;  // when FBuffer last grew
+  // Reply keys of waits that ended without their reply: such a reply arriving later is dropped.
+  QStringList FRespostasAtrasadas;
 };

@@ -16,7 +16,8 @@ uint32_t TClassProtocoloVentraComLog::QtdLogs(const QString &indice, const QStri
   if (!GetArquivoNovoComando(indice, naoExiste)) throw VentraError(QString::fromLatin1(kFalhaArquivo));
   if (naoExiste) return 0;
   TMemoryStreamBytes stream(LogIndice::TamanhoRegistro(extensao));
-  if (!stream.LoadFromFile(FolderArquivos() + indice)) throw VentraError(QString::fromLatin1(kFalhaArquivo));
+  if (!stream.LoadFromFile(FolderArquivos() + indice))
+    throw ErroDiscoLocal(QStringLiteral("Falha ao ler a cópia local de ") + indice);
   const uint32_t qtd = stream.LinesCount();
   FIndiceLogs.reset();
   FIndiceLogs = std::make_unique<TClassLogIndiceFile>(stream.GetHexaString(), serie, extensao);

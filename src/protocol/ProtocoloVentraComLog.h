@@ -12,7 +12,8 @@ class TClassProtocoloVentraComLog : public TClassProtocoloVentra {
   using TClassProtocoloVentra::TClassProtocoloVentra;
 
   // 0 when the scanner has no such index. Raises "Falha ao obter arquivo" when the index exists
-  // but could not be read, and "Erro no índice principal" for a damaged index.
+  // but could not be read (or its size was not answered), ErroDiscoLocal when its copy cannot be
+  // written or read back, and "Erro no índice principal" for a damaged index.
   uint32_t GetQtdLogsDotLog();
   uint32_t GetQtdLogsDotNV4();
 

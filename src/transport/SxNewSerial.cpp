@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QThread>
 #include <algorithm>
 #include <cerrno>
@@ -216,6 +217,14 @@ TSerial::TEspera TSerial::AguardaDados(int wakeFd, int timeoutMs) {
     return TEspera::Desligado;
   }
   return TEspera::Nada;
+}
+
+bool TSerial::VerificaDesligado() {
+  if (fd_ < 0 || gone_) return gone_;
+  pollfd p{fd_, 0, 0};  // hang-up and errors are reported whatever is asked
+  if ((::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) || !QFileInfo::exists(FPortaConectada))
+    gone_ = true;
+  return gone_;
 }
 
 bool TSerial::LerSerialFrame(HexaString &texto) {

@@ -50,6 +50,8 @@ class TSerial {
   bool Conectado() const { return FConectado; }
   // The port hung up (device gone) since it was opened.
   bool Desligado() const { return gone_.load(); }
+  // Asks the port now: its node is gone or it has hung up. Closed ports are not asked.
+  bool VerificaDesligado();
   const QString &PortaConectada() const { return FPortaConectada; }
   const QStringList &PortasDisponiveis() const { return FPortasDisponiveis; }
   HexaString &BufferEntrada() { return FBufferEntrada; }

@@ -62,9 +62,16 @@ void TsxSerial::WMDeviceChange(const TDeviceChangeMsg &msg) {
   if (!IdentidadeAceita(vid, pid)) return;
   if (msg.Event == TDeviceChangeMsg::kDeviceArrival) {
     if (OnUSBArrival) OnUSBArrival(this);
-  } else {
-    Removido();
+    return;
   }
+  // A removal names a USB identity, not a port: another scanner of the same model may have
+  // gone. The link closes only when its own port is gone; when the message comes before the
+  // port hangs up, the reader reports the hang-up itself.
+  if (Conectado() && !FSerial->VerificaDesligado()) {
+    if (FSerial->FOnLog) FSerial->FOnLog(QStringLiteral("USB removido, porta ") + PortaConectada() + " segue aberta");
+    return;
+  }
+  Removido();
 }
 
 void TsxSerial::Removido() {

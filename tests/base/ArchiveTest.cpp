@@ -153,6 +153,27 @@ TEST(ZipTest, PackAndUnpackWithTheEventSequence) {
             "O arquivo ZIP não foi encontrado: none.zip");
 }
 
+TEST(ZipTest, NamedFilesArePackedUnderTheirPathsAndALinkIsRefused) {
+  QTemporaryDir tmp;
+  const QString work = tmp.filePath("TempLogs");
+  writeFile(work + "/00000000.LOG", "log zero");
+  writeFile(work + "/00000001.LOG", "not named, not packed");
+  writeFile(work + "/Pendentes/512345_261212101010/00000000.LOG", "an older log zero");
+  CompactarArquivos(work, "a.zip", {"00000000.LOG", "Pendentes/512345_261212101010/00000000.LOG"});
+  TClassBrixmontZip().UnzipFileTo(work, "a.zip", tmp.filePath("out"), false);
+  EXPECT_EQ(tree(tmp.filePath("out")), QStringList({"00000000.LOG", "Pendentes", "Pendentes/512345_261212101010",
+                                                    "Pendentes/512345_261212101010/00000000.LOG"}));
+  EXPECT_EQ(readFile(tmp.filePath("out/Pendentes/512345_261212101010/00000000.LOG")), "an older log zero");
+
+  // a link (here to a device that never ends) and a missing name fail the packing, no archive is left
+  ASSERT_TRUE(QFile::link("/dev/zero", work + "/00000002.LOG"));
+  EXPECT_TRUE(errorOf([&] { CompactarArquivos(work, "b.zip", {"00000000.LOG", "00000002.LOG"}); })
+                  .endsWith("00000002.LOG: não é um arquivo comum"));
+  EXPECT_FALSE(QFile::exists(work + "/b.zip"));
+  EXPECT_FALSE(errorOf([&] { CompactarArquivos(work, "c.zip", {"nada.LOG"}); }).isEmpty());
+  EXPECT_FALSE(QFile::exists(work + "/c.zip"));
+}
+
 TEST(ZipTest, SubFoldersAndWindowsSeparatorsAreRecreatedInside) {
   QTemporaryDir tmp;
   const QString archive = tmp.filePath("sp.zip");

@@ -115,6 +115,7 @@ TEST_F(ProtocoloTest, UnawaitedFramesAreTracedAndDropped) {
   // an unsolicited frame while idle, and one in the same chunk as a reply
   sim->control("prepend 69=", "ok prepend");
   sim->control("send B1 01", "sent");
+  PumpFor(300);  // it arrives while no wait is running (during a ping it would end the ping)
   sim->control("prepend 72=9902", "ok prepend");
   EXPECT_EQ(p->GetTipoEquipamento(), TType_Equipamento::VentraV5);
   EXPECT_EQ(p->GetNrSerie(), 300123);  // no stray frame is left to fail a later wait

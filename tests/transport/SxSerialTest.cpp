@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <thread>
 
+#include "support/Pty.h"
 #include "support/QtPrinters.h"
 #include "support/QtPump.h"
 #include "transport/SxExceptions.h"
@@ -21,44 +22,6 @@
 #include "transport/UsbWatcher.h"
 
 namespace {
-
-// A pseudo-terminal whose master side the test plays.
-struct Pty {
-  int master = -1;
-  QString slave;
-  Pty() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ::grantpt(master);
-    ::unlockpt(master);
-    slave = QString::fromLatin1(::ptsname(master));
-    const int s = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    termios tio{};
-    ::tcgetattr(s, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(s, TCSANOW, &tio);
-    ::close(s);
-  }
-  ~Pty() { close(); }
-  void close() {
-    if (master >= 0) ::close(master);
-    master = -1;
-  }
-  void send(const QByteArray &b) const { (void)!::write(master, b.constData(), size_t(b.size())); }
-  // Bytes the link wrote, each with the time it was read, until count bytes or timeoutMs.
-  QList<QPair<char, qint64>> receive(int count, int timeoutMs) const {
-    QList<QPair<char, qint64>> out;
-    QElapsedTimer t;
-    t.start();
-    while (out.size() < count && t.elapsed() < timeoutMs) {
-      pollfd p{master, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      char buf[64];
-      const ssize_t n = ::read(master, buf, sizeof buf);
-      for (ssize_t i = 0; i < n; ++i) out.append({buf[i], t.elapsed()});
-    }
-    return out;
-  }
-};
 
 class SxSerialTest : public ::testing::Test {
  protected:
@@ -280,19 +243,33 @@ TEST_F(SxSerialTest, HotPlugFilterActsOnListedIdentitiesOnly) {
   EXPECT_EQ(events, QStringList{"in"});
   EXPECT_TRUE(usb.Conectado());
 
-  unplug("scanner");
+  // another scanner of the same model goes: the message names its identity, not its port, and
+  // our own port is still there, so the link stays
+  Pty twin;
+  plug("twin", twin.slave, "0461", "0033");
   ASSERT_TRUE(PumpUntil([&] { return events.size() == 2; }, 3000));
+  twin.close();
+  unplug("twin");
+  PumpFor(300);
+  EXPECT_EQ(events, (QStringList{"in", "in"}));
+  EXPECT_TRUE(usb.Conectado());
+  // the same message when our own port has hung up closes the link before the event
+  pty.close();
+  usb.WMDeviceChange(TDeviceChangeMsg::ForUsb(TDeviceChangeMsg::kDeviceRemoveComplete, "0461", "0033", "scanner"));
   EXPECT_EQ(events.last(), "out");
   EXPECT_FALSE(connectedAtRemoval);  // disconnected before the event
   EXPECT_FALSE(usb.Conectado());
+  unplug("scanner");
+  PumpFor(300);
 
   // a message carrying a listed vendor with a product of the other list still passes
   TDeviceChangeMsg m = TDeviceChangeMsg::ForUsb(TDeviceChangeMsg::kDeviceArrival, "2956", "0033", "x");
   usb.WMDeviceChange(m);
   EXPECT_EQ(events.last(), "in");
+  const qsizetype antes = events.size();
   m = TDeviceChangeMsg::ForUsb(TDeviceChangeMsg::kDeviceArrival, "2956", "1001", "x");  // boot loader
   usb.WMDeviceChange(m);
-  EXPECT_EQ(events.size(), 3);
+  EXPECT_EQ(events.size(), antes);
 }
 
 }  // namespace

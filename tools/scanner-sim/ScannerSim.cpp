@@ -155,10 +155,21 @@ bool ScannerSim::applyFault(Options &o, const std::string &verb, const std::stri
   } else if (verb == "refuse-block") {
     o.refuseBlocks = std::atoi(value.c_str());
   } else if (verb == "silent-after") {
+    // CMD:K[:N]: answer K requests, leave N unanswered (no N = all), then answer again
     if (!parseCmdCount(value, cmd, n, 0) || n < 0) return false;
-    o.silentAfter[cmd] = n;
+    int silent = -1;
+    if (const auto second = value.find(':', value.find(':') + 1); second != std::string::npos) {
+      char *end = nullptr;
+      silent = int(std::strtol(value.c_str() + second + 1, &end, 10));
+      if (*end || silent < 0) return false;
+    }
+    o.silentAfter[cmd] = {n, silent};
   } else if (verb == "refuse-file") {
-    if (value.empty()) return false;
+    // a control line without a name ends every file refusal
+    if (value.empty()) {
+      o.refuseFiles.clear();
+      return true;
+    }
     o.refuseFiles.push_back(lower(value));
   } else if (verb == "pull-mid-block") {
     o.pullMidBlock = std::atoi(value.c_str());
@@ -545,8 +556,13 @@ void ScannerSim::handleFrame(const std::vector<uint8_t> &f) {
     return;
   }
   if (auto after = opts_.silentAfter.find(cmd); after != opts_.silentAfter.end()) {
-    if (after->second == 0) return;
-    --after->second;
+    auto &a = after->second;
+    if (a.answer > 0) {
+      --a.answer;
+    } else if (a.silent != 0) {
+      if (a.silent > 0 && --a.silent == 0) opts_.silentAfter.erase(after);
+      return;
+    }
   }
   int delay = opts_.replyDelayMs;
   if (auto late = opts_.lateCommands.find(cmd); late != opts_.lateCommands.end()) delay += late->second;

@@ -42,7 +42,13 @@ class ScannerSim {
     double paceBytesPerSec = 0;  // 0: as fast as the pty goes; 5760 = 57600 baud 8N1
     // fault injection
     std::map<int, int> silentCommands;     // command byte -> how many requests to leave unanswered (-1 = all)
-    std::map<int, int> silentAfter;        // command byte -> requests answered before it falls silent
+    // command byte -> requests answered before it falls silent, and how many it then leaves
+    // unanswered before it answers again (-1 = all)
+    struct SilentAfter {
+      int answer = 0;
+      int silent = -1;
+    };
+    std::map<int, SilentAfter> silentAfter;
     int replyDelayMs = 0;                  // every reply late
     std::map<int, int> lateCommands;       // command byte -> extra delay before its reply
     std::map<uint32_t, int> badCrcBlocks;  // 4096-byte block index -> how many answers get a wrong CRC (-1 = all)
