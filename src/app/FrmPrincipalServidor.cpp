@@ -363,9 +363,10 @@ bool TfrmPrincipal::VerificaCadastroSmart() {
         const int id = FEmpresaComTels->FEMPRESA.FID;
         if (HelmlinkInforTecApi_CreateNewRelation(id, serie, uuid)) return true;
         // the next connection finds the company by the customer and links it then
-        EscreveTrace(QStringLiteral("HelmlinkInforTecApi_CreateNewRelation falhou após o cadastro: empresa %1, nr série %2")
-                         .arg(id)
-                         .arg(serie));
+        EscreveTrace(
+            QStringLiteral("HelmlinkInforTecApi_CreateNewRelation falhou após o cadastro: empresa %1, nr série %2")
+                .arg(id)
+                .arg(serie));
         erro(QStringLiteral("Falha ao cadastrar nr série %1 para a empresa %2").arg(serie).arg(id));
         return false;
       };
@@ -404,9 +405,9 @@ bool TfrmPrincipal::VerificaCadastroSmart() {
     }
   } catch (const std::exception &e) {
     EscreveTrace(QStringLiteral("VerificaCadastroSmart. Ex: ") + exceptionText(e));
-    erro(QStringLiteral("Falha ao sincronizar dados da empresa. ") +
-         (dynamic_cast<const TServidorInacessivel *>(&e) ? ServidorInacessivel::Mensagem()
-                                                          : QStringLiteral("Ex: ") + exceptionText(e)));
+    erro(QStringLiteral("Falha ao sincronizar dados da empresa. ") + (dynamic_cast<const TServidorInacessivel *>(&e)
+                                                                          ? ServidorInacessivel::Mensagem()
+                                                                          : QStringLiteral("Ex: ") + exceptionText(e)));
     completo = false;
   }
   // Saving in Meu Ventra sends the workshop's data under this company's id: a company of another

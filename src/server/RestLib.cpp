@@ -108,7 +108,8 @@ QString TClass_RestLib::Execute() {
   if (!FResponse.transportOk)
     throw TServidorInacessivel(QStringLiteral("Falha de comunicação com o servidor: ") + FResponse.error);
   if (FResponse.status == 500)
-    throw TServidorInacessivel(QStringLiteral("Erro interno do servidor (500): ") + FRequest.method + u' ' + FRequest.url);
+    throw TServidorInacessivel(QStringLiteral("Erro interno do servidor (500): ") + FRequest.method + u' ' +
+                               FRequest.url);
   return HttpClient::DecodeBody(FResponse);
 }
 

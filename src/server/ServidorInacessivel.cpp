@@ -3,8 +3,7 @@
 namespace ServidorInacessivel {
 
 QString Mensagem() {
-  return QStringLiteral(
-      "Não foi possível acessar o servidor. Verifique sua conexão com a internet e tente novamente.");
+  return QStringLiteral("Não foi possível acessar o servidor. Verifique sua conexão com a internet e tente novamente.");
 }
 
 QString TextoParaUsuario(const std::exception &e) {

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDialog>
-#include <QTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -12,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextStream>
+#include <QTimer>
 #include <cstdio>
 
 #include "base/Log.h"
@@ -64,8 +64,7 @@ QString umaLinha(QString texto) {
 QWidget *janelaNoTopo() {
   if (QWidget *m = QApplication::activeModalWidget()) return m;
   for (QWidget *w : QApplication::topLevelWidgets())
-    if (w->isVisible() && qobject_cast<QDialog *>(w) && w->parentWidget() && !w->parentWidget()->isEnabled())
-      return w;
+    if (w->isVisible() && qobject_cast<QDialog *>(w) && w->parentWidget() && !w->parentWidget()->isEnabled()) return w;
   return nullptr;
 }
 

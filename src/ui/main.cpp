@@ -1,11 +1,13 @@
 // VentraIDE: one instance per user, the main window and its message loop.
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QDir>
 #include <QLockFile>
 #include <QMessageBox>
-#include <QStyleFactory>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QStyleFactory>
 #include <QTimer>
 #include <cerrno>
 #include <csignal>
@@ -13,8 +15,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "app/Carrossel.h"
 #include "base/BuildConfig.h"

@@ -688,8 +688,8 @@ TEST_F(ServerStepsTest, WithoutInternetAtTheLogCheckTheScannerStillReachesItsBut
 struct TelephoneRefusalCase {
   const char *name;
   const char *rule;
-  int windows;            // passes of the dialog before it stops asking
-  const char *message;    // the information box that says why
+  int windows;          // passes of the dialog before it stops asking
+  const char *message;  // the information box that says why
 };
 
 TEST_F(ServerStepsTest, TheTelephoneDialogStopsAskingWhenTheServerRefusesOrCannotBeReached) {
@@ -769,9 +769,14 @@ TEST_F(ServerStepsTest, AnotherCustomersCompanyIsNeverKept) {
   seed["customers"].push_back(c);
   scanner()["customer"] = 4712;
   const ForeignCompanyCase cases[] = {
-      {"deactivation fails", "PUT:Api/SA_EMPRESA/v1/InativaEmpresa=404", {"Falha simulada", "Falha ao inativar empresa 10"}},
-      {"creation fails", "POST:Api/SA_EMPRESA/v1/CriaNovaEmpresa=404", {"Falha simulada", "Falha ao cadastrar empresa."}},
-      {"lookup after the creation fails", "GET:Api/SA_EMPRESA/GetEmpresaByCodCliente=500",
+      {"deactivation fails",
+       "PUT:Api/SA_EMPRESA/v1/InativaEmpresa=404",
+       {"Falha simulada", "Falha ao inativar empresa 10"}},
+      {"creation fails",
+       "POST:Api/SA_EMPRESA/v1/CriaNovaEmpresa=404",
+       {"Falha simulada", "Falha ao cadastrar empresa."}},
+      {"lookup after the creation fails",
+       "GET:Api/SA_EMPRESA/GetEmpresaByCodCliente=500",
        {"Falha ao sincronizar dados da empresa. Não foi possível acessar o servidor. Verifique sua conexão com a "
         "internet e tente novamente."}},
   };
@@ -782,8 +787,9 @@ TEST_F(ServerStepsTest, AnotherCustomersCompanyIsNeverKept) {
     ASSERT_TRUE(waitTrace("11 - LiberaBotoes")) << dump().toStdString();
     EXPECT_EQ(ui->texts("error"), k.errors);
     EXPECT_FALSE(frm->FEmpresaComTels) << "company " << frm->FEmpresaComTels->FEMPRESA.FID;
-    EXPECT_TRUE(traces.contains("VerificaCadastroSmart - a empresa 10 é do cliente 4711, não do cliente 4712: "
-                                "nenhuma empresa nesta conexão"))
+    EXPECT_TRUE(
+        traces.contains("VerificaCadastroSmart - a empresa 10 é do cliente 4711, não do cliente 4712: "
+                        "nenhuma empresa nesta conexão"))
         << dump().toStdString();
     EXPECT_FALSE(frm->FVerificouEmpresa);
     // the next connection finishes the job: the customer's own company, linked to the scanner
@@ -812,8 +818,9 @@ TEST_F(ServerStepsTest, AFailedLinkAfterCreatingTheCompanyIsSaidOnceAndRepairedL
   ASSERT_TRUE(waitTrace("11 - LiberaBotoes")) << dump().toStdString();
   const QString falha = "Falha ao cadastrar nr série 512345 para a empresa 11";
   EXPECT_EQ(ui->texts("error"), (QStringList{falha}));
-  EXPECT_TRUE(traces.contains("HelmlinkInforTecApi_CreateNewRelation falhou após o cadastro: empresa 11, nr série "
-                              "512345"))
+  EXPECT_TRUE(
+      traces.contains("HelmlinkInforTecApi_CreateNewRelation falhou após o cadastro: empresa 11, nr série "
+                      "512345"))
       << dump().toStdString();
   ASSERT_TRUE(frm->FEmpresaComTels);  // the customer's own company stays
   EXPECT_EQ(frm->FEmpresaComTels->FEMPRESA.FID, 11);
@@ -841,8 +848,9 @@ TEST_F(ServerStepsTest, ALoginThatCouldNotReachTheServerCanBeRetriedWithoutUnplu
   // the window says that the scanner is there and why nothing goes on, and offers F7
   EXPECT_TRUE(frm->Tela().bitTentarNovamenteVisible);
   EXPECT_EQ(frm->Tela().ActivePage, TPaginaPrincipal::tbsConectar);
-  EXPECT_TRUE(frm->Tela().lblConecte.startsWith("O equipamento está conectado, mas não foi possível acessar o "
-                                                "servidor do fabricante."))
+  EXPECT_TRUE(
+      frm->Tela().lblConecte.startsWith("O equipamento está conectado, mas não foi possível acessar o "
+                                        "servidor do fabricante."))
       << frm->Tela().lblConecte.toStdString();
   EXPECT_FALSE(frm->Tela().bitAtualizarVisible);
 
