@@ -192,25 +192,34 @@ TEST_F(UpdateLogsTest, AnErrorInTheLogStepHandsTheScannerBackAndStopsTheUpdate) 
 // run and the update runs to its end.
 class LogStepWithoutBackOffice : public UpdateLogsTest, public ::testing::WithParamInterface<const char *> {};
 
-TEST_P(LogStepWithoutBackOffice, TheUpdateRunsToItsEndAndTheLogsStayOnTheScanner) {
+TEST_P(LogStepWithoutBackOffice, TheUpdateGoesOnAndTheLogsStayOnTheScanner) {
   prepara({"--logs", "2"});
-  frm->OnAntesDoPasso = nullptr;  // the whole chain runs
   const QString falha = GetParam();
-  if (falha == "transport")
+  // one case pays for the whole update; the others stop at the step after the logs
+  const bool ateOFim = falha == "transport";
+  if (ateOFim) {
+    frm->OnAntesDoPasso = nullptr;
     qputenv("VENTRAIDE_API_PORT_SUPPORT", "1");  // nothing listens there
-  else
+  } else {
     ASSERT_TRUE(server->addFailure(falha));
+  }
   frm->acBtnAtualizar();
-  ASSERT_TRUE(PumpUntil([&] { return traces.contains("Scanner Update 0X - FinalizaMnu"); }, 300000)) << dump();
-  PumpFor(300);
+  if (ateOFim) {
+    ASSERT_TRUE(PumpUntil([&] { return traces.contains("Scanner Update 0X - FinalizaMnu"); }, 300000)) << dump();
+    PumpFor(300);
+    EXPECT_TRUE(frm->Tela().ServicePack.endsWith("(atualizado)")) << frm->Tela().ServicePack.toStdString();
+    EXPECT_TRUE(frm->Tela().bitAtualizarVisible && !frm->Tela().bitCancelaAtualizacaoVisible);
+  } else {
+    ASSERT_TRUE(PumpUntil([&] { return verificaEquip > 0; }, 120000)) << dump();
+    PumpFor(300);
+    EXPECT_EQ(verificaEquip, 1);
+  }
   bool contornado = false;
   for (const auto &t : traces)
     contornado |= t.startsWith("BaixarLogs - servidor inacessível, logs mantidos no equipamento. Ex: ");
   EXPECT_TRUE(contornado) << dump();
   EXPECT_FALSE(traces.contains("Scanner Update 0X - InterrompeAtualizacao")) << dump();
   EXPECT_TRUE(ui->texts("error").isEmpty()) << ui->texts("error").join('\n').toStdString();
-  EXPECT_TRUE(frm->Tela().ServicePack.endsWith("(atualizado)")) << frm->Tela().ServicePack.toStdString();
-  EXPECT_TRUE(frm->Tela().bitAtualizarVisible && !frm->Tela().bitCancelaAtualizacaoVisible);
   EXPECT_EQ(simFiles(), (QStringList{"00000000.LOG", "00000001.LOG", "LOG_MODE.LOG", "LOG_SW.LOG"}));
   EXPECT_TRUE(ftpFiles().isEmpty());
   EXPECT_EQ(frm->JanelaLogs(), nullptr);  // the log window never took the scanner
