@@ -112,8 +112,8 @@ if [ "$retry" = 1 ]; then
   (
     for _ in $(seq 1200); do
       if grep -q "tela salva: .*/waiting.png" "$VENTRAIDE_AUTOPILOT_OUT/piloto.log" 2>/dev/null; then
-        curl -fsS -X POST "$control/fail/clear" && touch "$VENTRAIDE_AUTOPILOT_OUT/backoffice-back"
-        echo "back office: the login failure is cleared"
+        curl -fsS --data '' "$control/fail/clear" && touch "$VENTRAIDE_AUTOPILOT_OUT/backoffice-back" &&
+          echo "back office: the login failure is cleared"
         exit 0
       fi
       sleep 0.1
@@ -147,7 +147,7 @@ if [ "$rc" = 0 ]; then
     logins=$(curl -fsS "$control/log" | /usr/bin/python3 -c 'import json, sys
 print(" ".join(str(r.get("status")) for r in json.load(sys.stdin) if r.get("target") == "/Account/Login/512345"))')
     echo "logins (status): $logins"
-    case " $logins " in *" 500 "*" 200 "*) ;; *) echo "no refused login followed by one after F7" >&2; rc=1 ;; esac
+    case " $logins " in *" 500 "*200" "*) ;; *) echo "no refused login followed by one after F7" >&2; rc=1 ;; esac
   fi
   ls "$run/ftp/www/vtide_logs/"512345_*.zip >/dev/null 2>&1 || { echo "no log archive was uploaded" >&2; rc=1; }
   if (cd "$run/scanner-files" && ls LOG_SW.* 0*.LOG 0*.NV4 >/dev/null 2>&1); then
