@@ -10,17 +10,22 @@
 #   scripts/run-demo.sh --auto   unattended: the program plays scripts/demo-auto.txt (presses the
 #                                update button, answers every dialog, waits for the run to end) and
 #                                saves a screenshot at each stage in demo-run/screens/
+#   scripts/run-demo.sh --retry  unattended, scripts/demo-retry.txt: the back office refuses the
+#                                login at first, the window offers "F7 - Tentar novamente"; once
+#                                this script has cleared the failure, F7 carries on and the update runs
 #   --fresh-backoffice           starts the back office again from the demo workshop
 # With no display the run is unattended, under Xvfb (or Qt's offscreen platform without it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 auto=0
+retry=0
 for a in "$@"; do
   case "$a" in
     --auto) auto=1 ;;
+    --retry) auto=1; retry=1 ;;
     --fresh-backoffice) rm -rf "$root/demo-state/backoffice" ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     *) echo "unknown option: $a" >&2; exit 2 ;;
   esac
 done
@@ -95,9 +100,26 @@ if [ "$auto" = 0 ]; then
   exit
 fi
 
-export VENTRAIDE_AUTOPILOT="${VENTRA_DEMO_SCRIPT:-$root/scripts/demo-auto.txt}"
+script="$root/scripts/demo-auto.txt"
+[ "$retry" = 0 ] || script="$root/scripts/demo-retry.txt"
+export VENTRAIDE_AUTOPILOT="${VENTRA_DEMO_SCRIPT:-$script}"
 export VENTRAIDE_AUTOPILOT_OUT="$run/screens"
 echo "unattended: $VENTRAIDE_AUTOPILOT, screenshots in $VENTRAIDE_AUTOPILOT_OUT"
+control="http://127.0.0.1:$port/backoffice"
+if [ "$retry" = 1 ]; then
+  # the back office refuses every login until the window has shown why it waits
+  curl -fsS -X POST --data 'GET:Account/Login/=500' "$control/fail"
+  (
+    for _ in $(seq 1200); do
+      if grep -q "tela salva: .*/waiting.png" "$VENTRAIDE_AUTOPILOT_OUT/piloto.log" 2>/dev/null; then
+        curl -fsS --data '' "$control/fail/clear" && touch "$VENTRAIDE_AUTOPILOT_OUT/backoffice-back" &&
+          echo "back office: the login failure is cleared"
+        exit 0
+      fi
+      sleep 0.1
+    done
+  ) &
+fi
 rc=0
 if [ -n "${DISPLAY:-}" ]; then
   "$root/build/src/ventraide" || rc=$?
@@ -113,11 +135,20 @@ echo "logs left on the scanner: $(cd "$run/scanner-files" && ls LOG_SW.* 0*.LOG 
 # what the run must have left behind: the startup's server steps in the back office's request log,
 # the logs uploaded and the scanner cleaned of them
 if [ "$rc" = 0 ]; then
-  for call in "GET /Account/Login/512345" "GET /Api/GER_LOG_ENABLED/GetStatusTermoUso/512345" \
-    "POST /v1/GER_CF_HIST_VTIDE_USO/" "GET /Api/GER_CLIENTE/v1/GetCliWithTelBySerialReduzido/512345" \
-    "POST /Api/GER_LOG_ZIP/Post" "PUT /Api/SA_EMPRESA/v1/UpdateEmpresa/"; do
+  calls=("GET /Account/Login/512345" "GET /Api/GER_LOG_ENABLED/GetStatusTermoUso/512345"
+    "POST /v1/GER_CF_HIST_VTIDE_USO/" "GET /Api/GER_CLIENTE/v1/GetCliWithTelBySerialReduzido/512345"
+    "POST /Api/GER_LOG_ZIP/Post")
+  [ "$retry" = 1 ] || calls+=("PUT /Api/SA_EMPRESA/v1/UpdateEmpresa/")
+  for call in "${calls[@]}"; do
     grep -q "^api [a-z]* $call" "$run/server.out" || { echo "the back office never saw: $call" >&2; rc=1; }
   done
+  if [ "$retry" = 1 ]; then
+    # the first login was refused and the one after F7 went through
+    logins=$(curl -fsS "$control/log" | /usr/bin/python3 -c 'import json, sys
+print(" ".join(str(r.get("status")) for r in json.load(sys.stdin) if r.get("target") == "/Account/Login/512345"))')
+    echo "logins (status): $logins"
+    case " $logins " in *" 500 "*200" "*) ;; *) echo "no refused login followed by one after F7" >&2; rc=1 ;; esac
+  fi
   ls "$run/ftp/www/vtide_logs/"512345_*.zip >/dev/null 2>&1 || { echo "no log archive was uploaded" >&2; rc=1; }
   if (cd "$run/scanner-files" && ls LOG_SW.* 0*.LOG 0*.NV4 >/dev/null 2>&1); then
     echo "the scanner still holds logs after the upload" >&2; rc=1

@@ -36,11 +36,12 @@ QString versaoQuatroPartes(const QString &v) {
 }
 }  // namespace
 
-void FrmPrincipalInterno::FalhaNaEntrada(const char *entrada, const QString &motivo, bool mostra) {
+void FrmPrincipalInterno::FalhaNaEntrada(const char *entrada, const QString &motivo, bool mostra,
+                                         const QString &paraUsuario) {
   try {
     const QString texto = motivo.isEmpty() ? QStringLiteral("Erro inesperado") : motivo;
     ::EscreveTrace(QStringLiteral("Exceção em ") + QLatin1String(entrada) + QStringLiteral(". Ex: ") + texto);
-    if (mostra) erro(texto);
+    if (mostra) erro(paraUsuario.isEmpty() ? texto : paraUsuario);
   } catch (...) {
     // reporting failed as well; the event loop must still not see it
   }
@@ -92,6 +93,7 @@ void TfrmPrincipal::FormCreate() {
   TClass_RestLib::GetInstance().SetOnDebug([](const QString &t) { ::EscreveTrace(t); });
   FVersaoAppVerificada = false;
   FVerificouEmpresa = false;
+  FMensagensCadastro.clear();
   Globais::IdeOnlineEnviado = false;
   Globais::BaixandoLogs = false;
   Globais::FormPrincipalExibido = false;
@@ -172,7 +174,16 @@ void TfrmPrincipal::FormClose() {
 
 void TfrmPrincipal::ScheduleStep(TTimerControlPrincipalEnum step) {
   FTimerEnum = step;
+  if (FEncerramentoPedido) return;  // the program is ending: nothing more runs
   tmrControl.start();
+}
+
+void TfrmPrincipal::PedeEncerramento() {
+  if (FEncerramentoPedido) return;
+  FEncerramentoPedido = true;
+  EscreveTrace(QStringLiteral("Encerramento pedido"));
+  FormClose();
+  emit EncerrarAplicacao();
 }
 
 void TfrmPrincipal::EscreveTrace(const QString &text) { ::EscreveTrace(text); }
@@ -204,6 +215,7 @@ void TfrmPrincipal::RunStep(TTimerControlPrincipalEnum step) {
       if (LoginServidor()) {
         ScheduleStep(S::cpGetInfoVentra);
       } else {
+        MostraServidorInacessivel();
         FMessageToUser = QStringLiteral("Atenção: não foi possível acessao o servidor.");
         ScheduleStep(S::cpShowMessageToUser);
       }
@@ -284,6 +296,7 @@ void TfrmPrincipal::PreparaTelaInicial() {
   tela_.bitCancelaAtualizacaoVisible = false;
   tela_.bitMeuVentraVisible = false;
   tela_.tbsMeuVentraVisible = false;
+  tela_.bitTentarNovamenteVisible = false;
   tela_.ActivePage = TPaginaPrincipal::tbsConectar;
   LimpaInfoScanner(true);
 }

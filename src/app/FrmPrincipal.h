@@ -1,5 +1,6 @@
 #pragma once
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -35,6 +36,11 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   bool FormShow();
   void FormClose();
 
+  // The program is asked to end (SIGTERM, end of the desktop session, a close of the main
+  // window): no further step runs, a step waiting on the user stops asking, and the view closes.
+  void PedeEncerramento();
+  bool EncerramentoPedido() const { return FEncerramentoPedido; }
+
   // Step runner.
   void ScheduleStep(TTimerControlPrincipalEnum step) override;
   TTimerControlPrincipalEnum TimerEnum() const { return FTimerEnum; }
@@ -58,12 +64,14 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   void Render() override;  // hands the screen state to the view
 
   // User actions and keys.
-  void KeyDown(int key);  // Qt::Key_F2, F5, F6, F8
+  void KeyDown(int key);  // Qt::Key_F2, F5, F6, F7, F8
   void acBtnScanner();
   void acBtnMeuVentra();
   void acBtnAtualizar();
   void acCancelaAtualizacao();
   void acnTermoUso();
+  // F7 after a login that could not reach the server: the login and the steps after it again.
+  void acTentarNovamente();
   void acnCriaNovoCRC();
   void acnObterErrosCRC();
   void cbIdiomaSelect(int index);
@@ -159,10 +167,17 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   void EnviaIdeOnline();     // 07: program-online report, registration
   void ConferePoliticaDeUso(bool mostraJanela);
   void VerificaCadastro();
-  void VerificaCadastroSmart();
-  // One pass of the new-telephone dialog: true when done; fabricante tells that the maker's own
-  // number was typed.
-  bool NovoTelefone(bool &fabricante);
+  // True when every call of the company check succeeded.
+  bool VerificaCadastroSmart();
+  // The new-telephone dialog until a telephone is saved (true); false when the server refused it
+  // three times or could not be reached, or the program is ending. fabricante tells that the
+  // maker's own number was typed.
+  bool PedeTelefone(bool &fabricante);
+  enum class TTelefone { Feito, Pendente, Recusado, Inacessivel };
+  // One pass of the new-telephone dialog.
+  TTelefone NovoTelefone(bool &fabricante);
+  // The connect page after a login that could not reach the server, with the retry button.
+  void MostraServidorInacessivel();
 
   // Steps and service bodies, each defined in the FrmPrincipal*.cpp file of its concern.
   void CheckAplicativoAtualizado();  // 02: self-update check (FrmPrincipalAutoUpdate.cpp)
@@ -188,4 +203,8 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   int carrosselIndex_ = 0;
   TClassUpdateDriver *updateDriver_ = nullptr;  // child of this object
   TfrmLogsVentra *FLogsVentra = nullptr;        // child of this object; one per log run
+  bool FEncerramentoPedido = false;
+  // Messages of the registration check shown in this run: each is shown once, though the check
+  // runs again at every connection until it completes.
+  QSet<QString> FMensagensCadastro;
 };

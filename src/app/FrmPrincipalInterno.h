@@ -6,6 +6,7 @@
 #include "base/ShellUi.h"
 #include "base/VentraError.h"
 #include "protocol/VentraLib.h"
+#include "server/ServidorInacessivel.h"
 
 namespace FrmPrincipalInterno {
 inline constexpr auto kSecAtualizacao = "ATUALIZACAO";
@@ -23,8 +24,9 @@ inline void erro(const QString &text) { ShellUi::get().MessageBox(TMsgKind::Erro
 
 inline TClass_VentraLib &Ventra() { return *TClass_VentraLib::GetInstance(); }
 
-// Traces an entry point's failure with its name; with mostra, also shows the reason.
-void FalhaNaEntrada(const char *entrada, const QString &motivo, bool mostra);
+// Traces an entry point's failure with its name; with mostra, also shows the reason (paraUsuario
+// when given: a technical text stays in the trace).
+void FalhaNaEntrada(const char *entrada, const QString &motivo, bool mostra, const QString &paraUsuario = {});
 
 // Entry points that Qt calls (buttons, keys, service actions, timers, device events) run their
 // body through this guard: an exception is traced with the entry's name and shown in the
@@ -35,7 +37,7 @@ bool Protegido(const char *entrada, Corpo &&corpo, bool mostra = true) {
     corpo();
     return true;
   } catch (const std::exception &e) {
-    FalhaNaEntrada(entrada, exceptionText(e), mostra);
+    FalhaNaEntrada(entrada, exceptionText(e), mostra, ServidorInacessivel::TextoParaUsuario(e));
   } catch (...) {
     FalhaNaEntrada(entrada, QString(), mostra);
   }

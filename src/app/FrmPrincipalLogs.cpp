@@ -7,6 +7,7 @@
 #include "base/Log.h"
 #include "logs/FrmLogsVentra.h"
 #include "server/BackOfficeApi.h"
+#include "server/ServidorInacessivel.h"
 #include "update/UpdateDriver.h"
 
 namespace {
@@ -37,7 +38,19 @@ void TfrmPrincipal::BaixarLogs() {
       return;
     }
     const int serie = int(vt.NrSerieReduzido());
-    if (!HelmlinkInforTecApi_GetLogEnabled(serie)) {
+    bool habilitado = false;
+    QString termo;
+    try {
+      habilitado = HelmlinkInforTecApi_GetLogEnabled(serie);
+      if (habilitado) termo = HelmlinkInforTecApi_GetStatusTermoUso(serie);
+    } catch (const TServidorInacessivel &e) {
+      // The logs are not the update: they stay on the scanner for the next run, and the update
+      // goes on as for a scanner without logs.
+      EscreveTrace(QStringLiteral("BaixarLogs - servidor inacessível, logs mantidos no equipamento. Ex: ") + e.text());
+      ScheduleStep(S::cpVerificaEquipAtualizado);
+      return;
+    }
+    if (!habilitado) {
       EscreveTrace(QStringLiteral("Log não habilitado para nr de série: ") + QString::number(serie));
       ScheduleStep(S::cpVerificaEquipAtualizado);
       return;
@@ -45,7 +58,7 @@ void TfrmPrincipal::BaixarLogs() {
     // taken before the session's connection closes
     const QString sp = QString::number(Globais::ServicePackScanner);
     const QString firmware = vt.FirmwareVT();
-    if (HelmlinkInforTecApi_GetStatusTermoUso(serie) != QLatin1String("R")) {
+    if (termo != QLatin1String("R")) {
       Globais::BaixandoLogs = true;
       PreparaJanelaLogs();
       FLogsVentra->DownloadLog(sp, firmware, false);
@@ -55,7 +68,8 @@ void TfrmPrincipal::BaixarLogs() {
       FLogsVentra->ApagarLogs();
     }
   } catch (const std::exception &e) {
-    erro(exceptionText(e));
+    EscreveTrace(QStringLiteral("BaixarLogs. Ex: ") + exceptionText(e));
+    erro(ServidorInacessivel::TextoParaUsuario(e));
     UpdateDriver().InterrompeAtualizacao();
     // the log window may still hold the scanner: it lets go, and the session takes it back as a
     // new connection (the interrupted update does not go on)

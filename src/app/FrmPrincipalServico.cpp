@@ -27,6 +27,9 @@ void TfrmPrincipal::KeyDown(int key) {
         else if (tela_.bitCancelaAtualizacaoVisible)
           acCancelaAtualizacao();
         break;
+      case Qt::Key_F7:
+        acTentarNovamente();
+        break;
       case Qt::Key_F8:
         if (tela_.ActivePage != TPaginaPrincipal::tbsScanner) {
           tela_.ActivePage = TPaginaPrincipal::tbsScanner;
@@ -96,6 +99,22 @@ void TfrmPrincipal::acnTermoUso() {
       return;
     }
     ConferePoliticaDeUso(true);
+  });
+}
+
+void TfrmPrincipal::acTentarNovamente() {
+  Protegido("acTentarNovamente", [&] {
+    // while the failed login's message is still on its way, the chain is not over yet
+    if (!tela_.bitTentarNovamenteVisible || StepPending()) return;
+    tela_.bitTentarNovamenteVisible = false;
+    if (!Ventra().Connected()) {
+      PreparaTelaInicial();
+      return;
+    }
+    EscreveTrace(QStringLiteral("Tentar novamente"));
+    tela_.lblConecte = QStringLiteral("Iniciando comunicação. Aguarde...");
+    Render();
+    ScheduleStep(TTimerControlPrincipalEnum::cpLoginServidor);
   });
 }
 

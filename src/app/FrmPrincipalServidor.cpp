@@ -2,6 +2,7 @@
 // report with the registration check, and the terms window (also F8).
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "app/CadastroServidor.h"
 #include "app/FrmPrincipal.h"
@@ -14,6 +15,7 @@
 #include "server/BackOfficeApi.h"
 #include "server/PortalDLL.h"
 #include "server/RestLib.h"
+#include "server/ServidorInacessivel.h"
 
 using namespace FrmPrincipalInterno;
 
@@ -21,8 +23,49 @@ namespace {
 using S = TTimerControlPrincipalEnum;
 
 const char *const kSemComunicacao = "Atenção: Sem comunicação com servidor de dados.";
+const char *const kProximaConexao = "O cadastro será conferido novamente na próxima conexão do equipamento.";
+// Refusals of a telephone by the server after which the dialog stops asking for this connection
+// (an expired session token is refused for ever).
+constexpr int kRecusasTelefone = 3;
 
 void aviso(const QString &text) { ShellUi::get().MessageBox(TMsgKind::Warning, text); }
+
+// Stands in front of the shell UI while the registration check calls the back office: a message
+// already shown in this run is traced instead of shown again, since the check runs again at every
+// connection (the update chain reconnects after each reset) until it completes.
+class UmaVezPorExecucao final : public IShellUi {
+ public:
+  explicit UmaVezPorExecucao(QSet<QString> &mostradas) : anterior_(ShellUi::get()), mostradas_(mostradas) {
+    ShellUi::install(this);
+  }
+  ~UmaVezPorExecucao() override { ShellUi::install(&anterior_); }
+  UmaVezPorExecucao(const UmaVezPorExecucao &) = delete;
+  UmaVezPorExecucao &operator=(const UmaVezPorExecucao &) = delete;
+
+  TMsgResult MessageBox(TMsgKind kind, const QString &text, TMsgButtons buttons) override {
+    if (buttons != TMsgButtons::OK) return anterior_.MessageBox(kind, text, buttons);
+    if (mostradas_.contains(text)) {
+      ::EscreveTrace(QStringLiteral("Mensagem já exibida nesta execução: ") + text);
+      return TMsgResult::OK;
+    }
+    mostradas_.insert(text);
+    return anterior_.MessageBox(kind, text, buttons);
+  }
+  TTypeResposta ShowMessageForm(const QString &message, const QString &f2Title, const QString &f3Title, int height,
+                                int width, int fontSize, bool bold, bool picture) override {
+    return anterior_.ShowMessageForm(message, f2Title, f3Title, height, width, fontSize, bold, picture);
+  }
+  void StatusShowMsg(const QString &text) override { anterior_.StatusShowMsg(text); }
+  void StatusClose() override { anterior_.StatusClose(); }
+  std::unique_ptr<IDownloadView> CreateDownloadView(bool cancelAllowed) override {
+    return anterior_.CreateDownloadView(cancelAllowed);
+  }
+  void AplicaIdioma(int idioma) override { anterior_.AplicaIdioma(idioma); }
+
+ private:
+  IShellUi &anterior_;
+  QSet<QString> &mostradas_;
+};
 }  // namespace
 
 // ---------------------------------------------------------------- 03
@@ -178,16 +221,21 @@ void TfrmPrincipal::EnviaIdeOnline() {
   auto &vt = Ventra();
   const auto serie = vt.NrSerieReduzido();
   if (!vt.Connected() || serie == 0 || DevelopmentUnit()) return;
-  if (Globais::IdeOnlineEnviado || !VerificaInternet()) {
+  const bool internet = VerificaInternet();
+  if (Globais::IdeOnlineEnviado || !internet) {
     EscreveTrace(QStringLiteral("Já enviou IDE Online antes."));
-    return;
+  } else {
+    try {
+      SextantApi_PostHistoricoIdeUso(int(serie), Globais::ServicePackScanner, Globais::UUIDScanner,
+                                     Globais::VersaoAplicativo);
+    } catch (const std::exception &e) {
+      EscreveTrace(QStringLiteral("SextantApi_PostHistoricoIdeUso. Ex: ") + exceptionText(e));
+    }
+    Globais::IdeOnlineEnviado = true;
   }
-  try {
-    SextantApi_PostHistoricoIdeUso(int(serie), Globais::ServicePackScanner, Globais::UUIDScanner,
-                                   Globais::VersaoAplicativo);
-  } catch (const std::exception &e) {
-    EscreveTrace(QStringLiteral("SextantApi_PostHistoricoIdeUso. Ex: ") + exceptionText(e));
-  }
+  // The report goes once per run; the registration check runs at each connection until it has
+  // completed once, so that one passing failure does not hide the registration for the whole run.
+  if (!internet || FVerificouEmpresa) return;
   try {
     if (!BackOffice::Token().isEmpty())
       VerificaCadastro();
@@ -196,7 +244,6 @@ void TfrmPrincipal::EnviaIdeOnline() {
   } catch (const std::exception &e) {
     EscreveTrace(QStringLiteral("VerificaCadastro. Ex: ") + exceptionText(e));
   }
-  Globais::IdeOnlineEnviado = true;
 }
 
 void TfrmPrincipal::VerificaCadastro() {
@@ -205,14 +252,19 @@ void TfrmPrincipal::VerificaCadastro() {
   if (HelmlinkInforTecApi_GetTipoConsumidor(serie) > 1 || DevelopmentUnit()) return;
   FClienteComTels.reset();
   FEmpresaComTels.reset();
-  auto cliente = HelmlinkInforTecApi_GetCliWithTelBySerialReduzido(serie);
-  if (!cliente) return;
+  std::optional<TGerClienteWithTelsViewModel> cliente;
+  {
+    UmaVezPorExecucao umaVez(FMensagensCadastro);
+    cliente = HelmlinkInforTecApi_GetCliWithTelBySerialReduzido(serie);
+  }
+  if (!cliente) {
+    EscreveTrace(QStringLiteral("VerificaCadastro - cliente não encontrado; conferido na próxima conexão"));
+    return;
+  }
   FClienteComTels = std::make_unique<TGerClienteWithTelsViewModel>(std::move(*cliente));
 
   bool fabricante = false;
-  if (FClienteComTels->FTELEFONES.empty())
-    while (!NovoTelefone(fabricante)) {
-    }
+  if (FClienteComTels->FTELEFONES.empty() && !PedeTelefone(fabricante)) return;
   const int codigo = FClienteComTels->FEMPRESA.FCOD_CLIENTE;
   if (!fabricante && !CadastroServidor::ClienteSemLead(codigo) && !FClienteComTels->FTELEFONES.empty()) {
     try {
@@ -222,95 +274,152 @@ void TfrmPrincipal::VerificaCadastro() {
       EscreveTrace(QStringLiteral("HelmlinkInforTecApi_PostLeadTelefone. Ex: ") + exceptionText(e));
     }
   }
-  struct Verificou {
-    bool &flag;
-    ~Verificou() { flag = true; }
-  } verificou{FVerificouEmpresa};
-  VerificaCadastroSmart();
+  UmaVezPorExecucao umaVez(FMensagensCadastro);
+  if (VerificaCadastroSmart()) {
+    FVerificouEmpresa = true;
+  } else {
+    EscreveTrace(QStringLiteral("VerificaCadastro - incompleto; conferido novamente na próxima conexão"));
+  }
 }
 
-bool TfrmPrincipal::NovoTelefone(bool &fabricante) {
+bool TfrmPrincipal::PedeTelefone(bool &fabricante) {
+  int recusas = 0;
+  for (;;) {
+    // Qt drops a close of the main window while a modal window blocks it: the end of the program
+    // reaches this loop through the flag
+    if (FEncerramentoPedido) {
+      EscreveTrace(QStringLiteral("NovoTelefone - encerramento pedido"));
+      return false;
+    }
+    switch (NovoTelefone(fabricante)) {
+      case TTelefone::Feito:
+        return true;
+      case TTelefone::Pendente:
+        break;
+      case TTelefone::Recusado:
+        if (++recusas < kRecusasTelefone) break;
+        EscreveTrace(QStringLiteral("NovoTelefone - telefone recusado %1 vezes pelo servidor").arg(recusas));
+        info(QStringLiteral("O servidor não aceitou o telefone de contato. ") + QString::fromUtf8(kProximaConexao));
+        return false;
+      case TTelefone::Inacessivel:
+        info(QStringLiteral("Não foi possível acessar o servidor para registrar o telefone de contato. ") +
+             QString::fromUtf8(kProximaConexao));
+        return false;
+    }
+  }
+}
+
+TfrmPrincipal::TTelefone TfrmPrincipal::NovoTelefone(bool &fabricante) {
   auto janela = view_->CriaNewPhone();
   if (!janela) {
     // without a window there is nobody to ask: asking again would never end
     EscreveTrace(QStringLiteral("NovoTelefone - sem janela"));
-    return true;
+    return TTelefone::Feito;
   }
   TfrmNewPhone dlg;
-  switch (dlg.ShowModal(*janela)) {
-    case TModalResult::mrOk: {
-      const TClassPhoneViewModel &phone = dlg.Phone();
-      if (phone.FNUMBER == BackOffice::MakerNumber()) {
-        fabricante = true;
-        return true;
-      }
+  const TModalResult resultado = dlg.ShowModal(*janela);
+  if (FEncerramentoPedido) return TTelefone::Pendente;  // the loop ends on the flag, without a word
+  if (resultado == TModalResult::mrOk) {
+    const TClassPhoneViewModel &phone = dlg.Phone();
+    if (phone.FNUMBER == BackOffice::MakerNumber()) {
+      fabricante = true;
+      return TTelefone::Feito;
+    }
+    try {
       if (HelmlinkInforTecApi_AddNewPhone(int(Ventra().NrSerieReduzido()), phone)) {
         FClienteComTels->AddTelefone(FClienteComTels->FEMPRESA.FCOD_CLIENTE, phone);
-        return true;
+        return TTelefone::Feito;
       }
-      erro(QStringLiteral("Falha ao inserir novo telefone!"));
-      return false;
+    } catch (const TServidorInacessivel &e) {
+      EscreveTrace(QStringLiteral("HelmlinkInforTecApi_AddNewPhone. Ex: ") + e.text());
+      return TTelefone::Inacessivel;
     }
-    case TModalResult::mrCancel:
-      aviso(QStringLiteral("É muito importante ter um telefone válido para contato!"));
-      return false;
-    default:
-      return false;
+    erro(QStringLiteral("Falha ao inserir novo telefone!"));
+    return TTelefone::Recusado;
   }
+  // "F2 - Recusar", Esc and the close button alike
+  aviso(QStringLiteral("É muito importante ter um telefone válido para contato!"));
+  return TTelefone::Pendente;
 }
 
-void TfrmPrincipal::VerificaCadastroSmart() {
+bool TfrmPrincipal::VerificaCadastroSmart() {
   EscreveTrace(QStringLiteral("VerificaCadastroSmart"));
+  bool completo = false;
+  const int codigo = FClienteComTels ? FClienteComTels->FEMPRESA.FCOD_CLIENTE : 0;
   try {
     const int serie = int(Ventra().NrSerieReduzido());
     const QString uuid = Globais::UUIDScanner;
     auto porSerie = HelmlinkInforTecApi_GetEmpresaByNrSerie(serie);
     FEmpresaComTels = porSerie ? std::make_unique<TEmpresaWithTelsViewModel>(std::move(*porSerie)) : nullptr;
-    if (!FClienteComTels) return;
-    TEmpresaWithTelsViewModel nova = CadastroServidor::EmpresaDoCliente(*FClienteComTels, serie, uuid);
-    const int codigo = FClienteComTels->FEMPRESA.FCOD_CLIENTE;
+    if (FClienteComTels) {
+      TEmpresaWithTelsViewModel nova = CadastroServidor::EmpresaDoCliente(*FClienteComTels, serie, uuid);
 
-    // the company now registered for the customer, linked to this scanner
-    auto cadastraEVincula = [&] {
-      auto criada = HelmlinkInforTecApi_GetEmpresaByCodCliente(codigo);
-      if (!criada)
-        throw VentraError(QStringLiteral("a empresa do cliente %1 não foi encontrada após o cadastro").arg(codigo));
-      FEmpresaComTels = std::make_unique<TEmpresaWithTelsViewModel>(std::move(*criada));
-      HelmlinkInforTecApi_CreateNewRelation(FEmpresaComTels->FEMPRESA.FID, serie, uuid);
-    };
-
-    if (FEmpresaComTels) {
-      const int id = FEmpresaComTels->FEMPRESA.FID;
-      if (FEmpresaComTels->FEMPRESA.FCod_Brixmont != codigo) {
-        // the scanner now belongs to another customer
-        if (!HelmlinkInforTecApi_InativaEmpresa(id, serie)) {
-          erro(QStringLiteral("Falha ao inativar empresa ") + QString::number(id));
-        } else if (HelmlinkInforTecApi_CriaNovaEmpresa(&nova)) {
-          cadastraEVincula();
-        } else {
-          erro(QStringLiteral("Falha ao cadastrar empresa."));
-        }
-      } else if (!HelmlinkInforTecApi_SynchTels(id, codigo)) {
-        erro(QStringLiteral("Falha ao sincronizar telefone entre empresas."));
-      }
-      return;
-    }
-
-    if (auto doCliente = HelmlinkInforTecApi_GetEmpresaByCodCliente(codigo)) {
-      FEmpresaComTels = std::make_unique<TEmpresaWithTelsViewModel>(std::move(*doCliente));
-      const int id = FEmpresaComTels->FEMPRESA.FID;
-      if (HelmlinkInforTecApi_CreateNewRelation(id, serie, uuid)) {
-        if (!HelmlinkInforTecApi_SynchTels(id, codigo))
-          erro(QStringLiteral("Falha ao sincronizar telefone entre empresas."));
-      } else {
+      // the company now registered for the customer, linked to this scanner
+      auto cadastraEVincula = [&] {
+        auto criada = HelmlinkInforTecApi_GetEmpresaByCodCliente(codigo);
+        if (!criada)
+          throw VentraError(QStringLiteral("a empresa do cliente %1 não foi encontrada após o cadastro").arg(codigo));
+        FEmpresaComTels = std::make_unique<TEmpresaWithTelsViewModel>(std::move(*criada));
+        const int id = FEmpresaComTels->FEMPRESA.FID;
+        if (HelmlinkInforTecApi_CreateNewRelation(id, serie, uuid)) return true;
+        // the next connection finds the company by the customer and links it then
+        EscreveTrace(
+            QStringLiteral("HelmlinkInforTecApi_CreateNewRelation falhou após o cadastro: empresa %1, nr série %2")
+                .arg(id)
+                .arg(serie));
         erro(QStringLiteral("Falha ao cadastrar nr série %1 para a empresa %2").arg(serie).arg(id));
+        return false;
+      };
+
+      if (FEmpresaComTels) {
+        const int id = FEmpresaComTels->FEMPRESA.FID;
+        if (FEmpresaComTels->FEMPRESA.FCod_Brixmont != codigo) {
+          // the scanner now belongs to another customer
+          if (!HelmlinkInforTecApi_InativaEmpresa(id, serie)) {
+            erro(QStringLiteral("Falha ao inativar empresa ") + QString::number(id));
+          } else if (HelmlinkInforTecApi_CriaNovaEmpresa(&nova)) {
+            completo = cadastraEVincula();
+          } else {
+            erro(QStringLiteral("Falha ao cadastrar empresa."));
+          }
+        } else if (HelmlinkInforTecApi_SynchTels(id, codigo)) {
+          completo = true;
+        } else {
+          erro(QStringLiteral("Falha ao sincronizar telefone entre empresas."));
+        }
+      } else if (auto doCliente = HelmlinkInforTecApi_GetEmpresaByCodCliente(codigo)) {
+        FEmpresaComTels = std::make_unique<TEmpresaWithTelsViewModel>(std::move(*doCliente));
+        const int id = FEmpresaComTels->FEMPRESA.FID;
+        if (!HelmlinkInforTecApi_CreateNewRelation(id, serie, uuid)) {
+          erro(QStringLiteral("Falha ao cadastrar nr série %1 para a empresa %2").arg(serie).arg(id));
+        } else if (HelmlinkInforTecApi_SynchTels(id, codigo)) {
+          completo = true;
+        } else {
+          erro(QStringLiteral("Falha ao sincronizar telefone entre empresas."));
+        }
+      } else if (HelmlinkInforTecApi_CriaNovaEmpresa(&nova)) {
+        completo = cadastraEVincula();
+      } else {
+        erro(QStringLiteral("Falha ao cadastrar empresa."));
       }
-    } else if (HelmlinkInforTecApi_CriaNovaEmpresa(&nova)) {
-      cadastraEVincula();
-    } else {
-      erro(QStringLiteral("Falha ao cadastrar empresa."));
     }
   } catch (const std::exception &e) {
-    erro(QStringLiteral("Falha ao sincronizar dados da empresa. Ex: ") + exceptionText(e));
+    EscreveTrace(QStringLiteral("VerificaCadastroSmart. Ex: ") + exceptionText(e));
+    erro(QStringLiteral("Falha ao sincronizar dados da empresa. ") + (dynamic_cast<const TServidorInacessivel *>(&e)
+                                                                          ? ServidorInacessivel::Mensagem()
+                                                                          : QStringLiteral("Ex: ") + exceptionText(e)));
+    completo = false;
   }
+  // Saving in Meu Ventra sends the workshop's data under this company's id: a company of another
+  // customer (left over when deactivating, creating or looking up failed) is not kept.
+  if (FEmpresaComTels && (!FClienteComTels || FEmpresaComTels->FEMPRESA.FCod_Brixmont != codigo)) {
+    EscreveTrace(QStringLiteral("VerificaCadastroSmart - a empresa %1 é do cliente %2, não do cliente %3: "
+                                "nenhuma empresa nesta conexão")
+                     .arg(FEmpresaComTels->FEMPRESA.FID)
+                     .arg(FEmpresaComTels->FEMPRESA.FCod_Brixmont)
+                     .arg(codigo));
+    FEmpresaComTels.reset();
+    completo = false;
+  }
+  return completo;
 }

@@ -78,6 +78,7 @@ bool TfrmPrincipal::DevelopmentUnit() const {
 void TfrmPrincipal::GetInfoVentra() {
   EscreveTrace(QStringLiteral("04 - GetInfoVentra"));
   tela_.bitTermoUsoVisible = false;
+  tela_.bitTentarNovamenteVisible = false;
   tela_.lblConecte = QStringLiteral("Iniciando comunicação. Aguarde...");
   Render();
   auto &vt = Ventra();
@@ -265,6 +266,18 @@ void TfrmPrincipal::LiberaBotoes() {
   }
   Render();
   ShellUi::get().StatusClose();
+}
+
+void TfrmPrincipal::MostraServidorInacessivel() {
+  auto &vt = Ventra();
+  // a scanner that is not there or has no serial number gains nothing from a new login
+  if (!vt.Connected() || vt.NrSerieReduzido() == 0) return;
+  EscreveTrace(QStringLiteral("Servidor inacessível - aguardando F7"));
+  tela_.lblConecte = QStringLiteral(
+      "O equipamento está conectado, mas não foi possível acessar o servidor do fabricante.\n"
+      "Verifique sua conexão com a internet e pressione \"F7 - Tentar novamente\".");
+  tela_.bitTentarNovamenteVisible = true;
+  Render();
 }
 
 void TfrmPrincipal::ShowMessageToUser() {

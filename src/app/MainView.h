@@ -23,6 +23,9 @@ struct TMainScreen : TUpdateScreen {
   bool bitScannerVisible = false;
   bool bitMeuVentraVisible = false;
   bool bitTermoUsoVisible = false;
+  // "F7 - Tentar novamente" on the connect page: the scanner is connected but the login could not
+  // reach the maker's server
+  bool bitTentarNovamenteVisible = false;
   // scanner panel
   QString lblTipoVT;
   bool lblTipoVTInvalido = false;  // drawn in red

@@ -2,12 +2,14 @@
 
 #include <exception>
 
+#include "base/Log.h"
 #include "base/ShellUi.h"
 #include "base/VentraError.h"
 #include "profile/Documento.h"
 #include "profile/WebserviceCEP.h"
 #include "protocol/VentraLib.h"
 #include "server/BackOfficeApi.h"
+#include "server/ServidorInacessivel.h"
 
 namespace {
 void mensagem(TMsgKind kind, const QString &text) { ShellUi::get().MessageBox(kind, text); }
@@ -123,7 +125,9 @@ bool TframeMeuVentraNew::Salva() {
     mensagem(TMsgKind::Information, QStringLiteral("Informações salvas com sucesso!"));
     return true;
   } catch (const std::exception &ex) {
-    mensagem(TMsgKind::Information, textoDe(ex));
+    // a server that could not be reached is said in plain words; the technical text is traced
+    EscreveTrace(QStringLiteral("TframeMeuVentraNew.Salva. Ex: ") + textoDe(ex));
+    mensagem(TMsgKind::Information, ServidorInacessivel::TextoParaUsuario(ex));
   } catch (...) {
     mensagem(TMsgKind::Information, QStringLiteral("Falha ao salvar informações."));
   }

@@ -5,6 +5,7 @@
 
 #include "base/BuildConfig.h"
 #include "base/JsonRead.h"
+#include "base/Log.h"
 #include "server/HttpClient.h"
 
 TClassWSCEP::TClassWSCEP(QString baseUrl) : FBaseUrl(std::move(baseUrl)) {
@@ -42,7 +43,11 @@ bool TClassWSCEP::Consulta(const QString &cep, QString &mensagem) {
   req.connectTimeoutMs = kTimeoutMs;
   req.timeoutMs = 2 * kTimeoutMs;  // connect, then read
   const HttpClient::Reply reply = HttpClient::Perform(req);
-  if (!reply.transportOk) return falha(reply.error);
+  if (!reply.transportOk) {
+    // libcurl's text is for the trace; the workshop is told what it can act on
+    EscreveTrace(QStringLiteral("Consulta CEP ") + req.url + QStringLiteral(": ") + reply.error);
+    return falha(QStringLiteral("Não foi possível acessar o serviço de CEP. Verifique sua conexão com a internet."));
+  }
   const QString texto = HttpClient::DecodeBody(reply);
   if (texto.contains(QLatin1String("\"erro\""))) {
     mensagem = QStringLiteral("CEP não encontrado.");

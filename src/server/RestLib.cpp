@@ -5,6 +5,7 @@
 
 #include "base/JsonRead.h"
 #include "base/VentraError.h"
+#include "server/ServidorInacessivel.h"
 
 namespace {
 std::unique_ptr<TClass_RestLib> &instanceSlot() {
@@ -118,9 +119,10 @@ void TClass_RestLib::PrepareRequest(const QString &Servidor) {
 QString TClass_RestLib::Execute() {
   FResponse = HttpClient::Perform(FRequest);
   if (!FResponse.transportOk)
-    throw VentraError(QStringLiteral("Falha de comunicação com o servidor: ") + FResponse.error);
+    throw TServidorInacessivel(QStringLiteral("Falha de comunicação com o servidor: ") + FResponse.error);
   if (FResponse.status == 500)
-    throw VentraError(QStringLiteral("Erro interno do servidor (500): ") + FRequest.method + u' ' + FRequest.url);
+    throw TServidorInacessivel(QStringLiteral("Erro interno do servidor (500): ") + FRequest.method + u' ' +
+                               FRequest.url);
   return HttpClient::DecodeBody(FResponse);
 }
 

@@ -24,7 +24,7 @@ class TClass_RestLib {
   QString GetResponseAsObjStr(const QString &Servidor, const QString &Resource, const QString &ParamValue,
                               const QString &Token = {});
 
-  // The REST-client calls raise VentraError on a transport failure and on HTTP 500.
+  // The REST-client calls raise TServidorInacessivel (a VentraError) on a transport failure and on HTTP 500.
   QString GETNETRest(const QString &Servidor, const QString &Resource, const QString &ParamValue, const QString &Token,
                      int &StatusCode);
   // body may be null (no body sent).

@@ -16,6 +16,7 @@
 #include "base/Log.h"
 #include "base/ShellUi.h"
 #include "base/VentraError.h"
+#include "server/ServidorInacessivel.h"
 
 namespace {
 constexpr int kLargura = 720;
@@ -66,7 +67,7 @@ void TfrmMeuVentraNewWindow::protegido(const char *entrada, F &&corpo) {
     const QString texto = dynamic_cast<const VentraError *>(&e) ? static_cast<const VentraError &>(e).text()
                                                                 : QString::fromUtf8(e.what());
     EscreveTrace(QStringLiteral("%1. Ex: ").arg(QLatin1String(entrada)) + texto);
-    ShellUi::get().MessageBox(TMsgKind::Error, texto);
+    ShellUi::get().MessageBox(TMsgKind::Error, ServidorInacessivel::TextoParaUsuario(e));
   }
 }
 

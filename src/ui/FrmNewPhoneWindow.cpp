@@ -1,5 +1,6 @@
 #include "ui/FrmNewPhoneWindow.h"
 
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -17,7 +18,6 @@
 TfrmNewPhoneWindow::TfrmNewPhoneWindow(QWidget *parent) : QDialog(parent) {
   setObjectName("frmNewPhone");
   setWindowTitle(QString::fromUtf8(TfrmNewPhone::kTitulo));
-  setModal(true);
   auto *outer = new QVBoxLayout(this);
   auto *texto = new QLabel(QString::fromUtf8(TfrmNewPhone::kTexto), this);
   texto->setWordWrap(true);
@@ -81,8 +81,23 @@ void TfrmNewPhoneWindow::keyPressEvent(QKeyEvent *e) {
 TModalResult TfrmNewPhoneWindow::ShowModal(TfrmNewPhone &dialog) {
   dialog_ = &dialog;
   resultado_ = TModalResult::mrNone;
+  // Modal for the user, not for Qt: a window blocked by a modal one never hears the window
+  // manager's close, and the registration check may keep asking; the owner is disabled instead,
+  // so its close still arrives and ends the program.
+  QWidget *dono = parentWidget();
+  const bool donoHabilitado = dono && dono->isEnabled();
+  if (donoHabilitado) dono->setEnabled(false);
+  QEventLoop laco;
+  const auto fim = connect(this, &QDialog::finished, &laco, &QEventLoop::quit);
+  show();
+  raise();
+  activateWindow();
   edtDDD->setFocus();
-  exec();
+  if (isVisible()) laco.exec(QEventLoop::DialogExec);
+  disconnect(fim);
+  hide();
+  if (donoHabilitado) dono->setEnabled(true);
   dialog_ = nullptr;
-  return resultado_;
+  // Esc and the close button count as "F2 - Recusar"
+  return resultado_ == TModalResult::mrOk ? TModalResult::mrOk : TModalResult::mrCancel;
 }

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -53,6 +54,8 @@ QLabel[mark="ok"] { color: #1b7f3b; font-weight: 700; }
 QLabel[mark="old"] { color: #c0392b; font-weight: 700; }
 QLabel[mark="bad"] { color: #d0021b; font-weight: 700; }
 #lblConecte { font-size: 20px; color: #1c2b3a; }
+#bitTentarNovamente { font-size: 15px; font-weight: 700; border-radius: 6px; padding: 10px 24px;
+                      background: #1f6fb2; color: white; }
 #bitAtualizar, #bitCancelaAtualizacao { font-size: 15px; font-weight: 700; border-radius: 6px; padding: 10px 24px; }
 #bitAtualizar { background: #1f6fb2; color: white; }
 #bitAtualizar:disabled { background: #a9b8c6; }
@@ -105,8 +108,13 @@ TfrmPrincipalWindow::TfrmPrincipalWindow(QWidget *parent) : QMainWindow(parent) 
   lblConecte->setObjectName("lblConecte");
   lblConecte->setWordWrap(true);
   lblConecte->setAlignment(Qt::AlignCenter);
+  bitTentarNovamente = new QPushButton(QStringLiteral("F7 - Tentar novamente"), tbsConectar);
+  bitTentarNovamente->setObjectName("bitTentarNovamente");
+  bitTentarNovamente->setVisible(false);
   cl->addStretch();
   cl->addWidget(lblConecte);
+  cl->addSpacing(16);
+  cl->addWidget(bitTentarNovamente, 0, Qt::AlignHCenter);
   cl->addStretch();
   tbsScanner = buildScannerPage();
   tbsMeuVentra = new QWidget;
@@ -120,7 +128,7 @@ TfrmPrincipalWindow::TfrmPrincipalWindow(QWidget *parent) : QMainWindow(parent) 
   connect(logic_.get(), &TfrmPrincipal::EncerrarAplicacao, this, &QWidget::close);
 
   // function keys work whatever child has the focus
-  for (int key : {Qt::Key_F2, Qt::Key_F5, Qt::Key_F6, Qt::Key_F8}) {
+  for (int key : {Qt::Key_F2, Qt::Key_F5, Qt::Key_F6, Qt::Key_F7, Qt::Key_F8}) {
     auto *sc = new QShortcut(QKeySequence(key), this);
     sc->setContext(Qt::WindowShortcut);
     connect(sc, &QShortcut::activated, this, [this, key] { logic_->KeyDown(key); });
@@ -130,6 +138,7 @@ TfrmPrincipalWindow::TfrmPrincipalWindow(QWidget *parent) : QMainWindow(parent) 
   connect(bitAtualizar, &QPushButton::clicked, this, [this] { logic_->acBtnAtualizar(); });
   connect(bitCancelaAtualizacao, &QPushButton::clicked, this, [this] { logic_->acCancelaAtualizacao(); });
   connect(bitTermoUso, &QPushButton::clicked, this, [this] { logic_->acnTermoUso(); });
+  connect(bitTentarNovamente, &QPushButton::clicked, this, [this] { logic_->acTentarNovamente(); });
   connect(cbIdioma, QOverload<int>::of(&QComboBox::activated), this, [this](int i) { logic_->cbIdiomaSelect(i); });
   connect(imgNext, &QToolButton::clicked, this, [this] { logic_->imgNextClick(); });
   connect(imgBack, &QToolButton::clicked, this, [this] { logic_->imgBackClick(); });
@@ -285,9 +294,14 @@ void TfrmPrincipalWindow::setMarked(QLabel *label, const QString &text) {
 }
 
 void TfrmPrincipalWindow::setBar(QProgressBar *bar, const TProgressBarState &st) {
-  const int max = std::max(st.Max, st.Min);
-  bar->setRange(st.Min, max);
-  bar->setValue(std::clamp(st.Position, st.Min, max));
+  if (st.Max <= st.Min) {
+    // Qt animates an empty range as "busy": with nothing running, the bar is empty and still
+    bar->setRange(0, 1);
+    bar->setValue(0);
+  } else {
+    bar->setRange(st.Min, st.Max);
+    bar->setValue(std::clamp(st.Position, st.Min, st.Max));
+  }
   bar->setTextVisible(st.ShowPercentage);
   bar->setFormat(QStringLiteral("%p%"));
   // colour levels at 70 % and 90 %
@@ -316,6 +330,7 @@ void TfrmPrincipalWindow::Render(const TMainScreen &s) {
   bitAtualizar->setEnabled(s.bitAtualizarEnabled);
   bitCancelaAtualizacao->setVisible(s.bitCancelaAtualizacaoVisible);
   bitTermoUso->setVisible(s.bitTermoUsoVisible);
+  bitTentarNovamente->setVisible(s.bitTentarNovamenteVisible);
 
   lblTipoVT->setText(s.lblTipoVT);
   if (lblTipoVT->property("mark").toString() != (s.lblTipoVTInvalido ? "bad" : "")) {
@@ -414,7 +429,20 @@ bool TfrmPrincipalWindow::eventFilter(QObject *o, QEvent *e) {
   return QMainWindow::eventFilter(o, e);
 }
 
+void TfrmPrincipalWindow::Encerra() {
+  logic_->PedeEncerramento();
+  for (QDialog *d : findChildren<QDialog *>())
+    if (d->isVisible()) d->reject();
+  // every event loop ends, a modal window's too; later ones return at once
+  QCoreApplication::exit(0);
+}
+
 void TfrmPrincipalWindow::closeEvent(QCloseEvent *e) {
+  // A step may be waiting on the new-telephone dialog (it leaves this window unblocked so that
+  // this close arrives): the logic stops asking and the dialog goes.
+  logic_->PedeEncerramento();
+  for (QDialog *d : findChildren<QDialog *>())
+    if (d->isVisible()) d->reject();
   logic_->FormClose();
   debugWindow_.reset();
   QMainWindow::closeEvent(e);

@@ -25,6 +25,9 @@ class TfrmPrincipalWindow : public QMainWindow, public IMainView {
   TfrmPrincipal &Logic() { return *logic_; }
   // Creation and show of the logic; false when the program must end.
   bool Start();
+  // SIGTERM or the end of the desktop session: the logic stops where it is, an open dialog is
+  // dismissed and the program's event loops end (also those of modal windows).
+  void Encerra();
 
   // IMainView
   void Render(const TMainScreen &s) override;
@@ -40,6 +43,7 @@ class TfrmPrincipalWindow : public QMainWindow, public IMainView {
   QTabWidget *pgcOpcoes = nullptr;
   QWidget *tbsConectar = nullptr, *tbsScanner = nullptr, *tbsMeuVentra = nullptr;
   QLabel *lblConecte = nullptr;
+  QPushButton *bitTentarNovamente = nullptr;
   QPushButton *bitScanner = nullptr, *bitMeuVentra = nullptr;
   QPushButton *bitAtualizar = nullptr, *bitCancelaAtualizacao = nullptr, *bitTermoUso = nullptr;
   QLabel *lblTipoVT = nullptr, *lblNrSerie = nullptr, *lblSP = nullptr, *lblSPValue = nullptr;

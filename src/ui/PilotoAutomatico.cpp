@@ -3,13 +3,15 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
-#include <QTimer>
+#include <QDialog>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextStream>
+#include <QTimer>
 #include <cstdio>
 
 #include "base/Log.h"
@@ -57,6 +59,15 @@ QString umaLinha(QString texto) {
   return texto;
 }
 
+// The window on top of the main window: a modal one, or a dialog that keeps the main window
+// disabled instead (the new-telephone dialog).
+QWidget *janelaNoTopo() {
+  if (QWidget *m = QApplication::activeModalWidget()) return m;
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (w->isVisible() && qobject_cast<QDialog *>(w) && w->parentWidget() && !w->parentWidget()->isEnabled()) return w;
+  return nullptr;
+}
+
 int percentual(const QProgressBar *b) {
   const int faixa = b->maximum() - b->minimum();
   return faixa > 0 ? int(qint64(b->value() - b->minimum()) * 100 / faixa) : 0;
@@ -89,6 +100,15 @@ TPilotoAutomatico::TPilotoAutomatico(TfrmPrincipalWindow &janela, IShellUi &real
   Condicoes[QStringLiteral("carousel")] = [w](const QString &) {
     return !w->Logic().Tela().imgPropaganda.isEmpty() && !w->imgPropaganda->pixmap().isNull();
   };
+  // the login could not reach the server and the window offers "F7 - Tentar novamente"
+  Condicoes[QStringLiteral("retry")] = [w](const QString &) {
+    return w->Logic().Tela().bitTentarNovamenteVisible && w->bitTentarNovamente->isVisible() &&
+           !w->Logic().StepPending();
+  };
+  // a file that appeared in the output folder: a signal from whoever runs the script
+  Condicoes[QStringLiteral("file")] = [this](const QString &nome) {
+    return !nome.isEmpty() && QFileInfo::exists(QDir(pastaSaida_).filePath(nome));
+  };
   Condicoes[QStringLiteral("dialog")] = [this](const QString &trecho) {
     for (const QString &d : dialogos_)
       if (d.contains(trecho, Qt::CaseInsensitive)) return true;
@@ -105,6 +125,7 @@ TPilotoAutomatico::TPilotoAutomatico(TfrmPrincipalWindow &janela, IShellUi &real
   Botoes[QStringLiteral("update")] = clica(w->bitAtualizar);
   Botoes[QStringLiteral("cancel")] = clica(w->bitCancelaAtualizacao);
   Botoes[QStringLiteral("scanner")] = clica(w->bitScanner);
+  Botoes[QStringLiteral("retry")] = clica(w->bitTentarNovamente);
   // this one opens a modal window: clicked from the event loop, so the script goes on inside it
   Botoes[QStringLiteral("meuventra")] = [b = w->bitMeuVentra] {
     if (!b->isVisible() || !b->isEnabled()) return false;
@@ -112,7 +133,7 @@ TPilotoAutomatico::TPilotoAutomatico(TfrmPrincipalWindow &janela, IShellUi &real
     return true;
   };
   Condicoes[QStringLiteral("window")] = [](const QString &titulo) {
-    const QWidget *m = QApplication::activeModalWidget();
+    const QWidget *m = janelaNoTopo();
     return m && m->isVisible() && m->windowTitle().contains(titulo, Qt::CaseInsensitive);
   };
 
@@ -121,6 +142,7 @@ TPilotoAutomatico::TPilotoAutomatico(TfrmPrincipalWindow &janela, IShellUi &real
   Campos[QStringLiteral("servicepack")] = [w] { return w->lblSPValue->text(); };
   Campos[QStringLiteral("firmware")] = [w] { return w->lblFirmware->text(); };
   Campos[QStringLiteral("carousel")] = [w] { return w->Logic().Tela().imgPropaganda; };
+  Campos[QStringLiteral("status")] = [w] { return w->lblConecte->isVisible() ? w->lblConecte->text() : QString(); };
 }
 
 TPilotoAutomatico::~TPilotoAutomatico() { relogio_.stop(); }
@@ -206,7 +228,7 @@ void TPilotoAutomatico::fim(int resultado) {
 bool TPilotoAutomatico::salvaTela(const QString &nome) {
   const QString arquivo = QDir(pastaSaida_).filePath(nome + QStringLiteral(".png"));
   // the window on top: a modal one when it is open, else the main window
-  QWidget *topo = QApplication::activeModalWidget();
+  QWidget *topo = janelaNoTopo();
   const bool ok = (topo ? topo->grab() : janela_.grab()).save(arquivo);
   anota((ok ? QStringLiteral("tela salva: ") : QStringLiteral("falha ao salvar a tela: ")) + arquivo);
   return ok;
@@ -248,7 +270,7 @@ bool TPilotoAutomatico::executa(const Comando &c) {
   }
   if (c.nome == QLatin1String("click")) {
     // a button of the modal window on top, by its text; from the event loop, as a user's click
-    QWidget *m = QApplication::activeModalWidget();
+    QWidget *m = janelaNoTopo();
     QAbstractButton *alvo = nullptr;
     if (m)
       for (QAbstractButton *b : m->findChildren<QAbstractButton *>())
@@ -261,7 +283,7 @@ bool TPilotoAutomatico::executa(const Comando &c) {
     return true;
   }
   if (c.nome == QLatin1String("close")) {
-    QWidget *m = QApplication::activeModalWidget();
+    QWidget *m = janelaNoTopo();
     anota(m ? QStringLiteral("janela fechada: ") + m->windowTitle() : QStringLiteral("nenhuma janela para fechar"));
     if (!m) falha(c, QStringLiteral("nenhuma janela aberta"));
     else m->close();

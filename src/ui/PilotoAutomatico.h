@@ -21,7 +21,7 @@ class TfrmPrincipalWindow;
 //   answer "<part of the text>" ok|yes|no|f2|f3   rule for the dialogs whose text holds it; "*" any
 //   wait <condition> [seconds]                     waits until the condition holds (default 60 s)
 //   shot <name>                                    saves the main window as <name>.png
-//   press <button>                                 clicks a button of the main window
+//   press <button>                                 clicks a button of the main window (retry: F7)
 //   expect <field> ["<text>"]                      checks what the window shows; a miss fails the run
 //   sleep <seconds>
 //   quit                                           ends the program (status 0 unless something failed)

@@ -1,12 +1,19 @@
 // VentraIDE: one instance per user, the main window and its message loop.
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QDir>
 #include <QLockFile>
 #include <QMessageBox>
+#include <QSessionManager>
+#include <QSocketNotifier>
 #include <QStyleFactory>
 #include <QTimer>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "app/Carrossel.h"
@@ -25,6 +32,35 @@
 #include "ui/WidgetsShellUi.h"
 
 namespace {
+// SIGTERM, SIGINT and SIGHUP reach the event loop through a socket pair: the handler only writes
+// a byte (async-signal-safe), the main thread reads it and ends the program in order.
+int g_sinal[2] = {-1, -1};
+
+void aoSinal(int) {
+  const int salvo = errno;
+  const char b = 1;
+  [[maybe_unused]] const ssize_t n = ::write(g_sinal[1], &b, 1);
+  errno = salvo;
+}
+
+// Installs the handlers; quando runs on the main thread when one of the signals arrived.
+std::unique_ptr<QSocketNotifier> instalaSinaisDeEncerramento(std::function<void()> quando) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_sinal) != 0) return nullptr;
+  auto leitor = std::make_unique<QSocketNotifier>(g_sinal[0], QSocketNotifier::Read);
+  QObject::connect(leitor.get(), &QSocketNotifier::activated, [quando = std::move(quando)] {
+    char b[16];
+    while (::read(g_sinal[0], b, sizeof b) > 0) {
+    }
+    quando();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = aoSinal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &sa, nullptr);
+  return leitor;
+}
+
 // The two options every Linux program answers; the program itself takes no options.
 bool commandLineOption(int argc, char **argv, int &rc) {
   if (argc < 2) return false;
@@ -105,6 +141,16 @@ int main(int argc, char **argv) {
         rc = 2;
       }
     }
+    // Qt ignores a close of a window that a modal window blocks: the end of the program also
+    // reaches a step that waits on the user (the new-telephone dialog) through these
+    auto sinais = instalaSinaisDeEncerramento([&frmPrincipal] {
+      EscreveTrace(QStringLiteral("Sinal de encerramento recebido"));
+      frmPrincipal.Encerra();
+    });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &frmPrincipal, [&frmPrincipal](QSessionManager &) {
+      EscreveTrace(QStringLiteral("Fim da sessão"));
+      frmPrincipal.Encerra();
+    });
     if (rc != 0) {
       // the script could not be read: nothing is started
     } else if (frmPrincipal.Start()) {
@@ -113,6 +159,7 @@ int main(int argc, char **argv) {
     } else {
       rc = 1;
     }
+    for (int sinal : {SIGTERM, SIGINT, SIGHUP}) std::signal(sinal, SIG_DFL);
     ShellUi::install(nullptr);
     LogsUi::InstalaFabrica({});
   }

@@ -49,7 +49,12 @@ class ScriptedMainView : public IMainView {
     QString ddd, numero;
   };
   std::deque<TTypeResposta> termos;  // default "F3 - Aceitar"
-  std::deque<Telefone> telefones;    // run out: the maker's own number ends the dialog
+  std::deque<Telefone> telefones;    // run out: the maker's own number ends the dialog, or
+  bool recusaAoFim = false;          // a user who never gives up goes on refusing
+  // At this pass the program is asked to end while the dialog shows (SIGTERM, the end of the
+  // session, a close of the main window); the dialog then goes, as the real one does.
+  int encerraNaJanela = 0;
+  TfrmPrincipal *frm = nullptr;
   int janelasTermo = 0, janelasTelefone = 0;
   bool telefonesAcabaram = false;
   QString tituloTermo;
@@ -82,7 +87,15 @@ class ScriptedTelefone : public INewPhoneView {
   explicit ScriptedTelefone(ScriptedMainView &v) : v_(v) {}
   TModalResult ShowModal(TfrmNewPhone &dlg) override {
     ++v_.janelasTelefone;
+    if (v_.encerraNaJanela == v_.janelasTelefone && v_.frm) {
+      v_.frm->PedeEncerramento();
+      return TModalResult::mrCancel;
+    }
     for (;;) {
+      if (v_.telefones.empty() && v_.recusaAoFim) {
+        v_.telefonesAcabaram = true;
+        return TModalResult::mrCancel;
+      }
       if (v_.telefones.empty()) {
         v_.telefonesAcabaram = true;
         dlg.Confirmar("11", kMakerNumber);
@@ -177,6 +190,7 @@ class ServerStepsTest : public ::testing::Test {
                                        devices);
     ASSERT_TRUE(sim->start());
     frm = std::make_unique<TfrmPrincipal>(&view);
+    view.frm = frm.get();
     frm->FormCreate();
     ASSERT_TRUE(frm->FormShow());
   }
@@ -634,11 +648,48 @@ TEST_F(ServerStepsTest, RegistrationFailuresNeverStopTheSequence) {
   EXPECT_TRUE(std::any_of(traces.begin(), traces.end(), [](const QString &t) {
     return t.startsWith("VerificaCadastro. Ex: ");
   })) << dump().toStdString();
-  EXPECT_FALSE(frm->FVerificouEmpresa);  // checked again at the next connection
+  EXPECT_FALSE(frm->FVerificouEmpresa);
   // a terms status that cannot be read counts as not answered: the window opened
   EXPECT_EQ(view.janelasTermo, 1);
   // and the buttons it decides are hidden when it cannot be read afterwards either
   EXPECT_FALSE(frm->Tela().bitTermoUsoVisible);
+  // the check runs again at the next connection, although the online report was sent
+  ASSERT_TRUE(sim->pull());
+  ASSERT_TRUE(sim->plug());
+  ASSERT_TRUE(waitTrace("11 - LiberaBotoes", 20000, 2)) << dump().toStdString();
+  EXPECT_EQ(traces.count("Já enviou IDE Online antes."), 1);
+  EXPECT_EQ(count("/v1/GER_CF_HIST_VTIDE_USO/"), 1);
+  EXPECT_EQ(count("/Api/GER_COMPACTFLASH/v1/GetTipoConsumidorByNrSerieReduzido/512345"), 2);
+  EXPECT_EQ(count("/Api/GER_CLIENTE/v1/GetCliWithTelBySerialReduzido/512345"), 2);
+  EXPECT_FALSE(frm->FVerificouEmpresa);
+}
+
+TEST_F(ServerStepsTest, AFailedRegistrationCheckRunsAgainUntilItCompletesAndSaysSoOnce) {
+  // the customer cannot be read (a refusal with the server's text), twice; then it can
+  startServer({"--api-fail", "GET:Api/GER_CLIENTE/=404"});
+  run();
+  ASSERT_TRUE(waitTrace("11 - LiberaBotoes")) << dump().toStdString();
+  EXPECT_FALSE(frm->FVerificouEmpresa);
+  EXPECT_FALSE(frm->FEmpresaComTels);
+  auto reconecta = [&](int vez) {
+    ASSERT_TRUE(sim->pull());
+    ASSERT_TRUE(sim->plug());
+    ASSERT_TRUE(waitTrace("11 - LiberaBotoes", 20000, vez)) << dump().toStdString();
+  };
+  reconecta(2);
+  EXPECT_EQ(count("/Api/GER_CLIENTE/v1/GetCliWithTelBySerialReduzido/512345"), 2);
+  EXPECT_EQ(ui->texts("error"), QStringList{"Falha simulada"});  // shown once in the run
+  EXPECT_TRUE(traces.contains("Mensagem já exibida nesta execução: Falha simulada")) << dump().toStdString();
+  srv->clearFailures();
+  reconecta(3);
+  EXPECT_TRUE(frm->FVerificouEmpresa);
+  ASSERT_TRUE(frm->FEmpresaComTels);
+  EXPECT_EQ(frm->FEmpresaComTels->FEMPRESA.FID, 10);
+  EXPECT_EQ(count("/Api/SA_EMPRESA/v1/SynchTels/10/4711"), 1);
+  // completed once: the next connection asks nothing of the registration
+  reconecta(4);
+  EXPECT_EQ(count("/Api/GER_CLIENTE/v1/GetCliWithTelBySerialReduzido/512345"), 3);
+  EXPECT_EQ(count("/Api/SA_EMPRESA/GetEmpresaByNrSerie/512345"), 1);
 }
 
 TEST_F(ServerStepsTest, WithoutInternetAtTheLogCheckTheScannerStillReachesItsButtons) {
@@ -657,6 +708,208 @@ TEST_F(ServerStepsTest, WithoutInternetAtTheLogCheckTheScannerStillReachesItsBut
   ASSERT_EQ(ui->texts("info").size(), 1);
   EXPECT_TRUE(ui->texts("info")[0].contains("internet"));
   EXPECT_TRUE(frm->Tela().bitAtualizarVisible);
+}
+
+struct TelephoneRefusalCase {
+  const char *name;
+  const char *rule;
+  int windows;          // passes of the dialog before it stops asking
+  const char *message;  // the information box that says why
+};
+
+TEST_F(ServerStepsTest, TheTelephoneDialogStopsAskingWhenTheServerRefusesOrCannotBeReached) {
+  const TelephoneRefusalCase cases[] = {
+      // an expired session token, for example: refused for ever
+      {"refused three times", "POST:Api/GER_CLIENTE_TEL/=401", 3,
+       "O servidor não aceitou o telefone de contato. O cadastro será conferido novamente na próxima conexão do "
+       "equipamento."},
+      {"server unreachable", "POST:Api/GER_CLIENTE_TEL/=500", 1,
+       "Não foi possível acessar o servidor para registrar o telefone de contato. O cadastro será conferido "
+       "novamente na próxima conexão do equipamento."},
+  };
+  cliente()["telefones"] = json::array();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    startServer({"--api-fail", c.rule});
+    view.telefones = {{TModalResult::mrCancel, "", ""}};
+    for (int i = 0; i < 6; ++i) view.telefones.push_back({TModalResult::mrOk, "11", "912345678"});
+    view.recusaAoFim = true;
+    run();
+    ASSERT_TRUE(waitTrace("11 - LiberaBotoes", 30000)) << dump().toStdString();
+    EXPECT_EQ(view.janelasTelefone, c.windows + 1);  // the first pass was a Cancel
+    EXPECT_EQ(count("/Api/GER_CLIENTE_TEL/v1/AddNewPhoneBrixParts/512345"), c.windows);
+    EXPECT_EQ(ui->texts("info"), QStringList{c.message});
+    EXPECT_EQ(ui->texts("error").count("Falha ao inserir novo telefone!"), c.windows == 3 ? 3 : 0);
+    for (const auto &e : ui->texts("error")) EXPECT_FALSE(e.contains("http://")) << e.toStdString();
+    EXPECT_EQ(count("/Api/SA_EMPRESA/"), 0);
+    EXPECT_FALSE(frm->FVerificouEmpresa);
+    // stopped for this connection only: the next one asks again, and the telephone is saved
+    srv->clearFailures();
+    ASSERT_TRUE(sim->pull());
+    ASSERT_TRUE(sim->plug());
+    ASSERT_TRUE(waitTrace("11 - LiberaBotoes", 30000, 2)) << dump().toStdString();
+    EXPECT_EQ(view.janelasTelefone, c.windows + 2);
+    EXPECT_TRUE(frm->FVerificouEmpresa);
+    ASSERT_EQ(frm->FClienteComTels->FTELEFONES.size(), 1u);
+    restart();
+  }
+}
+
+TEST_F(ServerStepsTest, TheTelephoneLoopGoesOnAfterEveryCancelUntilTheProgramEnds) {
+  cliente()["telefones"] = json::array();
+  startServer();
+  // what the close button and Esc gave before they counted as Cancel, then a user who never gives in
+  view.telefones = {{TModalResult::mrNone, "", ""}, {TModalResult::mrNone, "", ""}};
+  view.recusaAoFim = true;
+  view.encerraNaJanela = 40;
+  int encerrou = 0;
+  run();
+  QObject::connect(frm.get(), &TfrmPrincipal::EncerrarAplicacao, [&] { ++encerrou; });
+  ASSERT_TRUE(PumpUntil([&] { return encerrou > 0; }, 60000)) << dump().toStdString();
+  PumpFor(300);
+  EXPECT_EQ(view.janelasTelefone, 40);
+  EXPECT_EQ(ui->texts("warning").size(), 39);
+  EXPECT_EQ(encerrou, 1);
+  EXPECT_TRUE(frm->EncerramentoPedido());
+  EXPECT_TRUE(traces.contains("NovoTelefone - encerramento pedido")) << dump().toStdString();
+  // nothing runs after the request: no company check, no carousel, no buttons
+  EXPECT_EQ(count("/Api/GER_CLIENTE_TEL/"), 0);
+  EXPECT_EQ(count("/Api/SA_EMPRESA/"), 0);
+  EXPECT_FALSE(traces.contains("10 - CarregaCarrossel"));
+  EXPECT_FALSE(frm->StepPending());
+  EXPECT_FALSE(frm->Tela().bitAtualizarVisible);
+}
+
+struct ForeignCompanyCase {
+  const char *name;
+  const char *rule;
+  QStringList errors;
+};
+
+TEST_F(ServerStepsTest, AnotherCustomersCompanyIsNeverKept) {
+  // the scanner's company (10) belongs to customer 4711; the scanner now to 4712
+  json c = cliente();
+  c["cliente"]["cOD_CLIENTE"] = 4712;
+  for (auto &t : c["telefones"]) t["cOD_CLIENTE"] = 4712;
+  seed["customers"].push_back(c);
+  scanner()["customer"] = 4712;
+  const ForeignCompanyCase cases[] = {
+      {"deactivation fails",
+       "PUT:Api/SA_EMPRESA/v1/InativaEmpresa=404",
+       {"Falha simulada", "Falha ao inativar empresa 10"}},
+      {"creation fails",
+       "POST:Api/SA_EMPRESA/v1/CriaNovaEmpresa=404",
+       {"Falha simulada", "Falha ao cadastrar empresa."}},
+      {"lookup after the creation fails",
+       "GET:Api/SA_EMPRESA/GetEmpresaByCodCliente=500",
+       {"Falha ao sincronizar dados da empresa. Não foi possível acessar o servidor. Verifique sua conexão com a "
+        "internet e tente novamente."}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    startServer({"--api-fail", k.rule});
+    run();
+    ASSERT_TRUE(waitTrace("11 - LiberaBotoes")) << dump().toStdString();
+    EXPECT_EQ(ui->texts("error"), k.errors);
+    EXPECT_FALSE(frm->FEmpresaComTels) << "company " << frm->FEmpresaComTels->FEMPRESA.FID;
+    EXPECT_TRUE(
+        traces.contains("VerificaCadastroSmart - a empresa 10 é do cliente 4711, não do cliente 4712: "
+                        "nenhuma empresa nesta conexão"))
+        << dump().toStdString();
+    EXPECT_FALSE(frm->FVerificouEmpresa);
+    // the next connection finishes the job: the customer's own company, linked to the scanner
+    srv->clearFailures();
+    ASSERT_TRUE(sim->pull());
+    ASSERT_TRUE(sim->plug());
+    ASSERT_TRUE(waitTrace("11 - LiberaBotoes", 20000, 2)) << dump().toStdString();
+    ASSERT_TRUE(frm->FEmpresaComTels);
+    EXPECT_EQ(frm->FEmpresaComTels->FEMPRESA.FCod_Brixmont, 4712);
+    EXPECT_EQ(srv->backOfficeStore()["scanners"]["512345"]["company"], frm->FEmpresaComTels->FEMPRESA.FID);
+    EXPECT_TRUE(frm->FVerificouEmpresa);
+    restart();
+  }
+}
+
+TEST_F(ServerStepsTest, AFailedLinkAfterCreatingTheCompanyIsSaidOnceAndRepairedLater) {
+  // neither the scanner nor its customer has a company: one is created, and linking it fails
+  json c = cliente();
+  c["cliente"]["cOD_CLIENTE"] = 4712;
+  for (auto &t : c["telefones"]) t["cOD_CLIENTE"] = 4712;
+  seed["customers"].push_back(c);
+  scanner()["customer"] = 4712;
+  scanner()["company"] = 0;
+  startServer({"--api-fail", "POST:Api/SA_RELACAO_EMPRESA_SCANNERS/=404"});
+  run();
+  ASSERT_TRUE(waitTrace("11 - LiberaBotoes")) << dump().toStdString();
+  const QString falha = "Falha ao cadastrar nr série 512345 para a empresa 11";
+  EXPECT_EQ(ui->texts("error"), (QStringList{falha}));
+  EXPECT_TRUE(
+      traces.contains("HelmlinkInforTecApi_CreateNewRelation falhou após o cadastro: empresa 11, nr série "
+                      "512345"))
+      << dump().toStdString();
+  ASSERT_TRUE(frm->FEmpresaComTels);  // the customer's own company stays
+  EXPECT_EQ(frm->FEmpresaComTels->FEMPRESA.FID, 11);
+  EXPECT_FALSE(frm->FVerificouEmpresa);
+  // the next connection tries the link again; the same failure is not shown twice
+  ASSERT_TRUE(sim->pull());
+  ASSERT_TRUE(sim->plug());
+  ASSERT_TRUE(waitTrace("11 - LiberaBotoes", 20000, 2)) << dump().toStdString();
+  EXPECT_EQ(count("/Api/SA_RELACAO_EMPRESA_SCANNERS/v1/CreateNewRelation/11/512345/18446744073709551615"), 2);
+  EXPECT_EQ(ui->texts("error"), (QStringList{falha}));
+  srv->clearFailures();
+  ASSERT_TRUE(sim->pull());
+  ASSERT_TRUE(sim->plug());
+  ASSERT_TRUE(waitTrace("11 - LiberaBotoes", 20000, 3)) << dump().toStdString();
+  EXPECT_EQ(srv->backOfficeStore()["scanners"]["512345"]["company"], 11);
+  EXPECT_TRUE(frm->FVerificouEmpresa);
+}
+
+TEST_F(ServerStepsTest, ALoginThatCouldNotReachTheServerCanBeRetriedWithoutUnplugging) {
+  startServer({"--api-fail", "GET:Account/Login/=500"});
+  run();
+  ASSERT_TRUE(waitTrace("ShowMessageToUser")) << dump().toStdString();
+  PumpFor(100);
+  EXPECT_EQ(ui->texts("info"), (QStringList{kMsgLogin, kMsgServidor}));
+  // the window says that the scanner is there and why nothing goes on, and offers F7
+  EXPECT_TRUE(frm->Tela().bitTentarNovamenteVisible);
+  EXPECT_EQ(frm->Tela().ActivePage, TPaginaPrincipal::tbsConectar);
+  EXPECT_TRUE(
+      frm->Tela().lblConecte.startsWith("O equipamento está conectado, mas não foi possível acessar o "
+                                        "servidor do fabricante."))
+      << frm->Tela().lblConecte.toStdString();
+  EXPECT_FALSE(frm->Tela().bitAtualizarVisible);
+
+  // still refused: the same messages, the button again
+  traces.clear();
+  frm->KeyDown(Qt::Key_F7);
+  EXPECT_FALSE(frm->Tela().bitTentarNovamenteVisible);
+  ASSERT_TRUE(waitTrace("ShowMessageToUser")) << dump().toStdString();
+  PumpFor(100);
+  EXPECT_EQ(ui->texts("info").size(), 4);
+  EXPECT_TRUE(frm->Tela().bitTentarNovamenteVisible);
+  EXPECT_EQ(count("/Account/Login/512345"), 2);
+
+  // the back office is back: F7 goes on exactly as a first login does
+  srv->clearFailures();
+  srv->clearBackOfficeLog();
+  traces.clear();
+  frm->KeyDown(Qt::Key_F7);
+  ASSERT_TRUE(waitEnd()) << dump().toStdString();
+  expectInOrder({"Tentar novamente", "03 - LoginServidor", "Login - NrSerie: 512345", "Token: ****",
+                 "04 - GetInfoVentra", "06 - ConfereLogAtivado", "07 - EnviaIdeOnline", "VerificaCadastroSmart",
+                 "10 - CarregaCarrossel", "11 - LiberaBotoes"});
+  EXPECT_EQ(targets().first(), "/Account/Login/512345");
+  EXPECT_EQ(count("/v1/GER_CF_HIST_VTIDE_USO/"), 1);
+  EXPECT_FALSE(frm->Tela().bitTentarNovamenteVisible);
+  EXPECT_TRUE(frm->Tela().bitAtualizarVisible && frm->Tela().bitAtualizarEnabled);
+  EXPECT_EQ(frm->Tela().ActivePage, TPaginaPrincipal::tbsScanner);
+  EXPECT_TRUE(frm->FVerificouEmpresa);
+  EXPECT_EQ(ui->texts("info").size(), 4);
+
+  // an unplugged scanner takes the button away
+  ASSERT_TRUE(sim->pull());
+  ASSERT_TRUE(PumpUntil([&] { return frm->Tela().ActivePage == TPaginaPrincipal::tbsConectar; }, 10000));
+  EXPECT_FALSE(frm->Tela().bitTentarNovamenteVisible);
 }
 
 }  // namespace

@@ -187,4 +187,46 @@ TEST_F(UpdateLogsTest, AnErrorInTheLogStepHandsTheScannerBackAndStopsTheUpdate) 
   EXPECT_EQ(simFiles(), (QStringList{"00000000.LOG", "00000001.LOG", "LOG_MODE.LOG", "LOG_SW.LOG"}));
 }
 
+// The back office goes away after the startup: the log step cannot ask whether logs are enabled or
+// how the terms were answered. The logs are not the update: they stay on the scanner for the next
+// run and the update runs to its end.
+class LogStepWithoutBackOffice : public UpdateLogsTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(LogStepWithoutBackOffice, TheUpdateGoesOnAndTheLogsStayOnTheScanner) {
+  prepara({"--logs", "2"});
+  const QString falha = GetParam();
+  // one case pays for the whole update; the others stop at the step after the logs
+  const bool ateOFim = falha == "transport";
+  if (ateOFim) {
+    frm->OnAntesDoPasso = nullptr;
+    qputenv("VENTRAIDE_API_PORT_SUPPORT", "1");  // nothing listens there
+  } else {
+    ASSERT_TRUE(server->addFailure(falha));
+  }
+  frm->acBtnAtualizar();
+  if (ateOFim) {
+    ASSERT_TRUE(PumpUntil([&] { return traces.contains("Scanner Update 0X - FinalizaMnu"); }, 300000)) << dump();
+    PumpFor(300);
+    EXPECT_TRUE(frm->Tela().ServicePack.endsWith("(atualizado)")) << frm->Tela().ServicePack.toStdString();
+    EXPECT_TRUE(frm->Tela().bitAtualizarVisible && !frm->Tela().bitCancelaAtualizacaoVisible);
+  } else {
+    ASSERT_TRUE(PumpUntil([&] { return verificaEquip > 0; }, 120000)) << dump();
+    PumpFor(300);
+    EXPECT_EQ(verificaEquip, 1);
+  }
+  bool contornado = false;
+  for (const auto &t : traces)
+    contornado |= t.startsWith("BaixarLogs - servidor inacessível, logs mantidos no equipamento. Ex: ");
+  EXPECT_TRUE(contornado) << dump();
+  EXPECT_FALSE(traces.contains("Scanner Update 0X - InterrompeAtualizacao")) << dump();
+  EXPECT_TRUE(ui->texts("error").isEmpty()) << ui->texts("error").join('\n').toStdString();
+  EXPECT_EQ(simFiles(), (QStringList{"00000000.LOG", "00000001.LOG", "LOG_MODE.LOG", "LOG_SW.LOG"}));
+  EXPECT_TRUE(ftpFiles().isEmpty());
+  EXPECT_EQ(frm->JanelaLogs(), nullptr);  // the log window never took the scanner
+}
+
+INSTANTIATE_TEST_SUITE_P(BackOfficeGone, LogStepWithoutBackOffice,
+                         ::testing::Values("transport", "GET:Api/GER_LOG_ENABLED/IsStatus=500",
+                                           "GET:Api/GER_LOG_ENABLED/GetStatusTermoUso=500"));
+
 }  // namespace

@@ -250,7 +250,8 @@ TEST_F(RegistrationTest, ARefusedTelephoneStopsTheSave) {
   EXPECT_TRUE(requests().empty());
   EXPECT_EQ(JsonRecord::ToJson(*empresa), JsonRecord::ToJson(antes));  // nothing changed either
 
-  // the back office refusing: its text, then ours; a transport failure shows its own text
+  // the back office refusing: its text, then ours; a server that cannot answer is said in plain
+  // words, its technical text (method, address) kept for the trace
   frame.Carrega();
   ui.shown.clear();
   ASSERT_TRUE(srv.addFailure("PUT:Api/SA_EMPRESA/v1/UpdateEmpresa=404@1"));
@@ -259,8 +260,8 @@ TEST_F(RegistrationTest, ARefusedTelephoneStopsTheSave) {
   ui.shown.clear();
   ASSERT_TRUE(srv.addFailure("PUT:Api/SA_EMPRESA/v1/UpdateEmpresa=500@1"));
   EXPECT_FALSE(frame.Salva());
-  ASSERT_EQ(ui.texts("info").size(), 1);
-  EXPECT_TRUE(ui.texts("info")[0].contains("500")) << ui.texts("info")[0].toStdString();
+  EXPECT_EQ(ui.texts("info"), QStringList{"Não foi possível acessar o servidor. Verifique sua conexão com a internet e "
+                                          "tente novamente."});
 }
 
 TEST_F(RegistrationTest, PostalCodeVariants) {
@@ -330,7 +331,9 @@ TEST_F(RegistrationTest, PostalCodeServiceFailures) {
   // nothing listening
   TClassWSCEP fechado("http://127.0.0.1:1/cep/");
   EXPECT_FALSE(fechado.Consulta("01310100", msg));
-  EXPECT_TRUE(msg.startsWith("Falha ao consultar CEP.\r"));
+  // libcurl's own text stays out of the dialog
+  EXPECT_EQ(msg, "Falha ao consultar CEP.\rNão foi possível acessar o serviço de CEP. Verifique sua conexão com a "
+                 "internet.");
 }
 
 TEST(NewPhone, ConfirmarAcceptsOnlyAValidTelephone) {

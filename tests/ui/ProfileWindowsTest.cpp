@@ -124,6 +124,16 @@ TEST(ProfileWindows, NewPhoneDialogStaysOpenUntilTheNumberIsValid) {
 
   QTimer::singleShot(50, &w, [&] { w.btnRecusar->click(); });
   EXPECT_EQ(w.ShowModal(dlg), TModalResult::mrCancel);
+
+  // Esc and the close button count as "F2 - Recusar"
+  QTimer::singleShot(50, &w, [&] {
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(w.edtDDD, &esc);
+  });
+  EXPECT_EQ(w.ShowModal(dlg), TModalResult::mrCancel);
+  QTimer::singleShot(50, &w, [&] { w.close(); });
+  EXPECT_EQ(w.ShowModal(dlg), TModalResult::mrCancel);
+  EXPECT_FALSE(w.isVisible());
 }
 
 void key(QWidget *w, int k, Qt::KeyboardModifiers m = Qt::NoModifier) {

@@ -271,6 +271,55 @@ TEST_F(MainWindowTest, DrawsTheCoreStateWithMarksAndBars) {
   EXPECT_LE(w.minimumSizeHint().height(), 768);
 }
 
+TEST_F(MainWindowTest, BarsWithNothingRunningAreEmptyAndStill) {
+  TfrmPrincipalWindow w;
+  w.show();
+  TMainScreen s;
+  s.PBK21 = {0, 10, 4, true};
+  s.PBK22 = {0, 4096, 1024, true};
+  w.Render(s);
+  // after an interrupted update the bars hold an empty range: Qt would animate it as busy
+  s.PBK21 = {0, 0, 0, false};
+  s.PBK22 = {0, 0, 0, false};
+  w.Render(s);
+  for (QProgressBar *b : {w.PBK21, w.PBK22}) {
+    EXPECT_LT(b->minimum(), b->maximum());
+    EXPECT_EQ(b->value(), b->minimum());
+  }
+}
+
+TEST_F(MainWindowTest, RetryButtonFollowsTheCoreState) {
+  TfrmPrincipalWindow w;
+  w.show();
+  TMainScreen s;
+  s.lblConecte = "O equipamento está conectado, mas não foi possível acessar o servidor do fabricante.";
+  s.bitTentarNovamenteVisible = true;
+  w.Render(s);
+  EXPECT_TRUE(w.bitTentarNovamente->isVisible());
+  EXPECT_EQ(w.bitTentarNovamente->text(), "F7 - Tentar novamente");
+  s.bitTentarNovamenteVisible = false;
+  w.Render(s);
+  EXPECT_FALSE(w.bitTentarNovamente->isVisible());
+}
+
+TEST_F(MainWindowTest, ClosingTheMainWindowEndsTheNewTelephoneDialog) {
+  TfrmPrincipalWindow w;
+  w.show();
+  auto janela = w.CriaNewPhone();
+  TfrmNewPhone dlg;
+  bool naoBloqueada = false, desabilitada = false;
+  QTimer::singleShot(50, &w, [&] {
+    // nothing modal blocks the main window, so the window manager's close reaches it
+    naoBloqueada = QApplication::activeModalWidget() == nullptr;
+    desabilitada = !w.isEnabled();
+    w.close();
+  });
+  EXPECT_EQ(janela->ShowModal(dlg), TModalResult::mrCancel);
+  EXPECT_TRUE(naoBloqueada);
+  EXPECT_TRUE(desabilitada);
+  EXPECT_TRUE(w.Logic().EncerramentoPedido());
+}
+
 TEST_F(MainWindowTest, StartsFindsTheSimulatedScannerAndShowsIt) {
   write(home + "debug.txt", "");
   SimProcess sim({"--serial", "512345", "--type", "10", "--sp", "40", "--firmware", "0x0512"}, devices);
