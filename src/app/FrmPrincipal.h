@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "base/Idiomas.h"
 #include "base/Steps.h"
@@ -168,6 +169,13 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   void CheckAplicativoAtualizado();  // 02: self-update check (FrmPrincipalAutoUpdate.cpp)
   void DownloadAtualizacao(const TClassJsonAppVersions &versao);
   QString BaixaArquivoExe(const QString &fileName);  // from the server's "exe/" folder
+  // fileName's signature fetched from "exe/" and checked against the copy in the self-update
+  // folder: the trusted comment, or nullopt with the reason in erro.
+  std::optional<QString> ComentarioAssinadoExe(const QString &fileName, QString &erro);
+  // The update is refused: traced, told, and the program goes on as this version.
+  void RecusaAtualizacao(const QString &erro);
+  // The updater could not install this version lately: tell it once, wait for a later start.
+  bool AtualizacaoAdiada(const TClassJsonAppVersions &versao);
   void IniciaAtualizacao();          // body of acBtnAtualizar (update driver)
   void IniciaMapaCRC();              // body of acnCriaNovoCRC
   void ObterErrosCRC();              // body of acnObterErrosCRC
