@@ -6,9 +6,9 @@
 #include <memory>
 #include <optional>
 
+#include "app/MainView.h"
 #include "base/Idiomas.h"
 #include "base/Steps.h"
-#include "app/MainView.h"
 #include "protocol/EquipmentType.h"
 #include "transport/UsbWatcher.h"
 #include "update/UpdateIo.h"
@@ -176,10 +176,10 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   void RecusaAtualizacao(const QString &erro);
   // The updater could not install this version lately: tell it once, wait for a later start.
   bool AtualizacaoAdiada(const TClassJsonAppVersions &versao);
-  void IniciaAtualizacao();          // body of acBtnAtualizar (update driver)
-  void IniciaMapaCRC();              // body of acnCriaNovoCRC
-  void ObterErrosCRC();              // body of acnObterErrosCRC
-  void ClickPropaganda(const QString &imagem);  // portal report of a carousel click
+  void IniciaAtualizacao();                                       // body of acBtnAtualizar (update driver)
+  void IniciaMapaCRC();                                           // body of acnCriaNovoCRC
+  void ObterErrosCRC();                                           // body of acnObterErrosCRC
+  void ClickPropaganda(const QString &imagem);                    // portal report of a carousel click
   bool ExecutaPassoAtualizacao(TTimerControlPrincipalEnum step);  // firmware, update, log steps
   void PreparaJanelaLogs();
 

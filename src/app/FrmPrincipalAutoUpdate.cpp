@@ -1,10 +1,10 @@
 // Step 02: the program checks that it is the version the maker assigns to the connected scanner
 // and, when it is not, hands over to ventraide-updater and ends.
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QDateTime>
 #include <QProcess>
 #include <exception>
 
@@ -289,7 +289,8 @@ void TfrmPrincipal::DownloadAtualizacao(const TClassJsonAppVersions &versao) {
       erro.clear();
       if (!Minisign::VerifyRelease(arquivo, pasta + assinatura, assinado, erro) ||
           (!sha.isEmpty() && !Sha256Matches(arquivo, sha))) {
-        if (erro.isEmpty()) erro = QStringLiteral("O arquivo ") + nome + QStringLiteral(" não confere com o SHA-256 publicado");
+        if (erro.isEmpty())
+          erro = QStringLiteral("O arquivo ") + nome + QStringLiteral(" não confere com o SHA-256 publicado");
         QFile::remove(arquivo);
         return RecusaAtualizacao(erro);
       }

@@ -43,9 +43,9 @@ class TClassExeAutoUpdate {
 // that version again only at a later start, an hour after the failure at the earliest.
 class TClassFalhaAutoUpdate {
  public:
-  QString FVersao;     // the version that was refused
-  qint64 FQuando = 0;  // when, in seconds since 1970 (UTC)
-  QString FMotivo;     // why, as the updater told it
+  QString FVersao;        // the version that was refused
+  qint64 FQuando = 0;     // when, in seconds since 1970 (UTC)
+  QString FMotivo;        // why, as the updater told it
   bool FAvisado = false;  // the program has told the user
 
   static constexpr qint64 kIntervaloSegundos = 3600;

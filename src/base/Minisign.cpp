@@ -86,8 +86,7 @@ TResult VerifyFile(const QString &file, const QString &signatureFile, const TPub
 
     unsigned char sig[2 + 8 + crypto_sign_BYTES];
     if (!decodeExact(lines[1], sig, sizeof sig)) return failed(QStringLiteral("assinatura ilegível"));
-    if (sig[0] == 'E' && sig[1] == 'd')
-      return failed(QStringLiteral("assinatura no formato antigo (Ed), não aceito"));
+    if (sig[0] == 'E' && sig[1] == 'd') return failed(QStringLiteral("assinatura no formato antigo (Ed), não aceito"));
     if (sig[0] != 'E' || sig[1] != 'D') return failed(QStringLiteral("algoritmo de assinatura desconhecido"));
     if (!std::equal(key.keyId.begin(), key.keyId.end(), sig + 2))
       return failed(QStringLiteral("assinada por outra chave"));
@@ -130,8 +129,8 @@ std::optional<QString> VerifiedComment(const QString &file, const QString &signa
   const QString name = QFileInfo(file).fileName();
   const auto &key = ReleaseKey();
   if (!key) {
-    error = QStringLiteral("Chave pública de assinatura inválida nesta compilação: ") + name +
-            QStringLiteral(" recusado");
+    error =
+        QStringLiteral("Chave pública de assinatura inválida nesta compilação: ") + name + QStringLiteral(" recusado");
     return std::nullopt;
   }
   const TResult r = VerifyFile(file, signatureFile, *key);
@@ -142,13 +141,13 @@ std::optional<QString> VerifiedComment(const QString &file, const QString &signa
   return r.trustedComment;
 }
 
-bool VerifyRelease(const QString &file, const QString &signatureFile, const QString &expectedComment,
-                   QString &error) {
+bool VerifyRelease(const QString &file, const QString &signatureFile, const QString &expectedComment, QString &error) {
   const auto comment = VerifiedComment(file, signatureFile, error);
   if (!comment) return false;
   if (*comment != expectedComment) {
-    error = QStringLiteral("Assinatura de ") + QFileInfo(file).fileName() + QStringLiteral(" recusada: ela vale para \"") +
-            comment->left(200) + QStringLiteral("\", não para \"") + expectedComment + QStringLiteral("\"");
+    error = QStringLiteral("Assinatura de ") + QFileInfo(file).fileName() +
+            QStringLiteral(" recusada: ela vale para \"") + comment->left(200) + QStringLiteral("\", não para \"") +
+            expectedComment + QStringLiteral("\"");
     return false;
   }
   return true;

@@ -40,8 +40,7 @@ std::optional<qint64> ListTimestamp(const QString &comment, const QString &fileN
 std::optional<QString> VerifiedComment(const QString &file, const QString &signatureFile, QString &error);
 // VerifyFile with the built-in key, then the trusted comment must be expected exactly. On
 // failure error holds a message that names the file.
-bool VerifyRelease(const QString &file, const QString &signatureFile, const QString &expectedComment,
-                   QString &error);
+bool VerifyRelease(const QString &file, const QString &signatureFile, const QString &expectedComment, QString &error);
 // The signature file's name beside a file on the server and locally.
 inline QString SignatureName(const QString &fileName) { return fileName + QStringLiteral(".minisig"); }
 }  // namespace Minisign

@@ -28,8 +28,8 @@
 #include "support/QtPump.h"
 #include "support/ScriptedUi.h"
 #include "support/ServerProcess.h"
-#include "support/SimProcess.h"
 #include "support/Signing.h"
+#include "support/SimProcess.h"
 
 namespace {
 using S = TTimerControlPrincipalEnum;
@@ -335,8 +335,7 @@ TEST_F(AutoUpdateTest, AnythingNotSignedByTheMakerIsRefusedAndTheProgramGoesOn) 
       {"updater archive signed by another key",
        [&](AutoUpdateTest &t) { Signing::Sign(t.exeFolder() + zip, Signing::FileVersion(zip, "2.0.0.0"), otherKey); },
        "Assinatura de " + zip + " recusada: assinada por outra chave"},
-      {"updater archive without signature",
-       [&](AutoUpdateTest &t) { QFile::remove(t.exeFolder() + zip + ".minisig"); },
+      {"updater archive without signature", [&](AutoUpdateTest &t) { QFile::remove(t.exeFolder() + zip + ".minisig"); },
        "Assinatura de " + zip + " ausente no servidor (" + zip + ".minisig)"},
   };
   for (const auto &c : cases) {
@@ -350,9 +349,9 @@ TEST_F(AutoUpdateTest, AnythingNotSignedByTheMakerIsRefusedAndTheProgramGoesOn) 
     ASSERT_TRUE(runStep02()) << traces.join('\n').toStdString();
     EXPECT_EQ(ended, 0);
     EXPECT_TRUE(loginScheduled());  // the old program goes on
-    EXPECT_EQ(ui->texts("error"), QStringList{"A atualização do Ventra IDE foi recusada.\r" + c.error +
-                                              "\rO programa continua na versão " + BuildConfig::programVersion() +
-                                              "."});
+    EXPECT_EQ(ui->texts("error"),
+              QStringList{"A atualização do Ventra IDE foi recusada.\r" + c.error + "\rO programa continua na versão " +
+                          BuildConfig::programVersion() + "."});
     EXPECT_TRUE(traces.contains("Atualização recusada: " + c.error)) << traces.join('\n').toStdString();
     EXPECT_FALSE(QFile::exists(home + "autoupdate/ventraide-updater"));
     EXPECT_FALSE(QFile::exists(home + "autoupdate/" + zip));

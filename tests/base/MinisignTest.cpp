@@ -83,7 +83,8 @@ TEST_F(MinisignTest, EverythingElseIsRefusedWithItsReason) {
        "não confere com o arquivo"},
       {"trusted comment changed",
        [](MinisignTest &t) {
-         editLines(t.sig, [](QList<QByteArray> &l) { l[2] = "trusted comment: file:ventraide_9.0.0.0.zip version:9.0.0.0"; });
+         editLines(t.sig,
+                   [](QList<QByteArray> &l) { l[2] = "trusted comment: file:ventraide_9.0.0.0.zip version:9.0.0.0"; });
        },
        "comentário confiável adulterado"},
       {"global signature of another comment",

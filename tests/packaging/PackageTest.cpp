@@ -112,7 +112,8 @@ TEST(Package, BuildsAndInstallsLikeANativeProgram) {
   // the udev rule: every identity the program looks for, the boot loader's too, and nothing else
   const QString rule = text(root + "/usr/lib/udev/rules.d/70-ventraide.rules");
   static const QRegularExpression line(
-      "^SUBSYSTEM==\"tty\", SUBSYSTEMS==\"usb\", ATTRS\\{idVendor\\}==\"([0-9a-f]{4})\", ATTRS\\{idProduct\\}==\"([0-9a-f]{4})\", "
+      "^SUBSYSTEM==\"tty\", SUBSYSTEMS==\"usb\", ATTRS\\{idVendor\\}==\"([0-9a-f]{4})\", "
+      "ATTRS\\{idProduct\\}==\"([0-9a-f]{4})\", "
       "TAG\\+=\"uaccess\", ENV\\{ID_MM_DEVICE_IGNORE\\}=\"1\"$",
       QRegularExpression::MultilineOption);
   QSet<QString> ids;

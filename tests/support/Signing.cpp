@@ -40,8 +40,9 @@ QString MakeKeyPair(const QString &folder, QString *publicKey) {
 
 bool Sign(const QString &file, const QString &trustedComment, const QString &secretKey, const QString &signature,
           bool legacy) {
-  QStringList args{"-S", "-s", secretKey, "-m", file, "-t", trustedComment, "-x",
-                   signature.isEmpty() ? file + ".minisig" : signature};
+  QStringList args{"-S",           "-s", secretKey,
+                   "-m",           file, "-t",
+                   trustedComment, "-x", signature.isEmpty() ? file + ".minisig" : signature};
   if (legacy) args << "-l";
   return runMinisign(args);
 }

@@ -248,7 +248,8 @@ TEST_F(UpdaterTest, RefusalsLeaveTheProgramFolderAsItWas) {
       {"signature of another file",
        [](UpdaterTest &t) {
          t.offer(t.newVersion(), "");
-         Signing::Sign(t.served("tinyapp_2.0.0.1.zip"), Signing::FileVersion("ventraide-updater_2.0.0.1.zip", "2.0.0.1"));
+         Signing::Sign(t.served("tinyapp_2.0.0.1.zip"),
+                       Signing::FileVersion("ventraide-updater_2.0.0.1.zip", "2.0.0.1"));
        },
        "Assinatura de tinyapp_2.0.0.1.zip recusada: ela vale para \"file:ventraide-updater_2.0.0.1.zip", true},
       {"signature of another version",

@@ -4,8 +4,8 @@
 #include <zip.h>
 #include <QDateTime>
 #include <QDir>
-#include <QProcess>
 #include <QFile>
+#include <QProcess>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>

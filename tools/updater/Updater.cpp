@@ -328,7 +328,8 @@ bool TUpdater::swap(const QStringList &files) {
     for (QString dir = QFileInfo(rel).path(); dir != QLatin1String("."); dir = QFileInfo(dir).path())
       if (!QFileInfo::exists(programFolder_ + dir) && !created.contains(dir)) created << dir;
   }
-  std::sort(created.begin(), created.end(), [](const QString &a, const QString &b) { return a.count('/') > b.count('/'); });
+  std::sort(created.begin(), created.end(),
+            [](const QString &a, const QString &b) { return a.count('/') > b.count('/'); });
   journal["newFolders"] = nlohmann::ordered_json::array();
   for (const QString &dir : created) journal["newFolders"].push_back(dir.toStdString());
   for (const QString &rel : files) {
