@@ -166,20 +166,22 @@ void TfrmPrincipal::CheckAplicativoAtualizado() {
   // nothing in the list is believed before the maker's signature holds, nor when it is older
   // than a list already taken (a replayed old list would assign an old version)
   QString erroAssinatura;
-  std::optional<qint64> carimbo;
+  qint64 carimbo = -1;
   if (const auto comentario = ComentarioAssinadoExe(QLatin1String(kListaVersoes), erroAssinatura)) {
-    carimbo = Minisign::ListTimestamp(*comentario, QLatin1String(kListaVersoes));
-    if (!carimbo) {
+    const auto lido = Minisign::ListTimestamp(*comentario, QLatin1String(kListaVersoes));
+    const qint64 aceito = carimboListaAceito();
+    if (!lido) {
       erroAssinatura = QStringLiteral("Assinatura de ") + QLatin1String(kListaVersoes) +
                        QStringLiteral(" recusada: ela vale para \"") + comentario->left(200) + QStringLiteral("\"");
-    } else if (const qint64 aceito = carimboListaAceito(); *carimbo < aceito) {
+    } else if (*lido < aceito) {
       erroAssinatura = QStringLiteral("A lista ") + QLatin1String(kListaVersoes) + QStringLiteral(" (") +
-                       QString::number(*carimbo) + QStringLiteral(") é mais antiga que a já aceita (") +
+                       QString::number(*lido) + QStringLiteral(") é mais antiga que a já aceita (") +
                        QString::number(aceito) + QStringLiteral(")");
-      carimbo.reset();
+    } else {
+      carimbo = *lido;
     }
   }
-  if (!carimbo) {
+  if (carimbo < 0) {
     RecusaAtualizacao(erroAssinatura);
     return;
   }
@@ -187,12 +189,17 @@ void TfrmPrincipal::CheckAplicativoAtualizado() {
   TClassJsonAppManager versoes;
   try {
     versoes = TClassJsonAppManager::LoadFromFile(lista);
-    gravaCarimboLista(*carimbo);
   } catch (const std::exception &e) {
     // a list that cannot be read leaves the startup stopped here
     EscreveTrace(QStringLiteral("Falha ao ler ") + QLatin1String(kListaVersoes) + QStringLiteral(": ") +
                  textoExcecao(e));
     return;
+  }
+  try {
+    gravaCarimboLista(carimbo);
+  } catch (const std::exception &e) {
+    // the check goes on; only the guard against an older list waits for the next save
+    EscreveTrace(textoExcecao(e));
   }
   try {
     const auto serie = TClass_VentraLib::GetInstance()->NrSerieReduzido();

@@ -391,8 +391,10 @@ TEST_F(AutoUpdateTest, TheNewestListTakenIsKeptAndAnEqualOneStillCounts) {
   TClassConfLocal::FreeInstance();
   TClass_Carrossel::FreeInstance();
   steps.clear();
+  traces.clear();
   ASSERT_TRUE(runStep02()) << traces.join('\n').toStdString();
   EXPECT_TRUE(loginScheduled());
+  EXPECT_TRUE(traces.contains("Versão exe Correta")) << traces.join('\n').toStdString();
   EXPECT_TRUE(ui->texts("error").isEmpty()) << ui->texts("error").join('|').toStdString();
 }
 
@@ -424,10 +426,11 @@ TEST_F(AutoUpdateTest, AFailedUpdateIsToldOnceAndTriedAgainOnlyAnHourLater) {
     falha.FAvisado = !c.told && std::string(c.version) == "2.0.0.1";
     const QString file = home + "autoupdate/" + kFailureFileName;
     falha.SaveToFile(file);
+    const qsizetype asked = served("GET /ventraide/files/exe/autoupdate.json ").size();
     ASSERT_TRUE(runStep02()) << traces.join('\n').toStdString();
     EXPECT_EQ(ended, c.handedOver ? 1 : 0);
     EXPECT_EQ(loginScheduled(), !c.handedOver);
-    EXPECT_EQ(served("GET /ventraide/files/exe/autoupdate.json ").size(), c.handedOver ? 1 : 0);
+    EXPECT_EQ(served("GET /ventraide/files/exe/autoupdate.json ").size() - asked, c.handedOver ? 1 : 0);
     if (c.told)
       EXPECT_EQ(ui->texts("warning"),
                 QStringList{"A atualização do Ventra IDE para a versão 2.0.0.1 não foi concluída.\r" + falha.FMotivo +

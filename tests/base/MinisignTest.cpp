@@ -32,7 +32,7 @@ void editLines(const QString &sig, const std::function<void(QList<QByteArray> &)
 }
 
 class MinisignTest : public ::testing::Test {
- protected:
+ public:  // the case table reaches into the fixture
   QTemporaryDir tmp;
   QString key, pub, file, sig;
   std::optional<Minisign::TPublicKey> publicKey;

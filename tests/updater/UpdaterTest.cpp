@@ -277,7 +277,7 @@ TEST_F(UpdaterTest, RefusalsLeaveTheProgramFolderAsItWas) {
        },
        "Assinatura de tinyapp_2.0.0.1.zip recusada: assinatura ilegível", true},
       {"wrong SHA-256 under a good signature", [](UpdaterTest &t) { t.offer(t.newVersion(), QString(64, '0')); },
-       "SHA-256 esperado", true},
+       "tinyapp_2.0.0.1.zip não confere com o publicado (SHA-256)", true},
       {"new version that does not start", [](UpdaterTest &t) { t.offer(t.newVersion(false)); },
        "A versão 2.0.0.1 não iniciou; a versão 2.0.0.0 foi mantida", true},
       {"entry escaping the folder",
