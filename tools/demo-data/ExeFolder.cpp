@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 #include <zip.h>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -139,7 +138,7 @@ int buildExeFolder(const QString &filesDir, const ExeFolderOptions &o) {
     return 1;
   }
   const QString key = o.signKey.isEmpty() ? QStringLiteral(VENTRA_DEMO_SIGN_KEY) : o.signKey;
-  const qint64 stamp = o.listTimestamp > 0 ? o.listTimestamp : QDateTime::currentSecsSinceEpoch();
+  const qint64 stamp = o.listTimestamp > 0 ? o.listTimestamp : qint64(VENTRA_DEMO_LIST_TIMESTAMP);
   const struct {
     QString file, comment;
   } signs[] = {

@@ -12,7 +12,7 @@ struct ExeFolderOptions {
   QString updater;           // file packed as the updater; empty: a small stand-in
   QString logo;              // picture served as "logo_ide.png"; empty: none
   QString signKey;           // minisign secret key; empty: the demo key
-  qint64 listTimestamp = 0;  // the list's signed timestamp; 0: now
+  qint64 listTimestamp = 0;  // the list's signed timestamp; 0: when the build was configured
 };
 
 // Writes FILES_DIR/exe/; returns 0 or prints why it failed and returns 1.

@@ -55,7 +55,8 @@ void usage(std::FILE *to) {
       "  --sign-key FILE    minisign secret key (without password) that signs exe/ (default: the\n"
       "                     demo key, tools/demo-data/demo-key/minisign.key, whose public key the\n"
       "                     default build carries)\n"
-      "  --list-timestamp S the version list's signed timestamp, in Unix seconds (default: now)\n"
+      "  --list-timestamp S the version list's signed timestamp, in Unix seconds (default: when\n"
+      "                     this build was configured, so the same options give the same bytes)\n"
       "  serve FILES_DIR with: ventra-maker-server --root FILES_DIR\n",
       to);
 }
