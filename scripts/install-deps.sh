@@ -6,6 +6,8 @@ pkgs=(cmake ninja-build g++ pkg-config ccache qt6-base-dev libgl-dev libcurl4-op
       libbenchmark-dev libcpp-httplib-dev python3-pyftpdlib xvfb xauth curl
       umockdev libumockdev-dev clang libclang-rt-14-dev libfuzzer-14-dev
       libqt6sql6 libqt6sql6-sqlite)
+# signed self-update: libsodium verifies, minisign signs (the maker, the demo and the tests)
+pkgs+=(libsodium-dev minisign)
 # the Debian package and its validators
 pkgs+=(dpkg-dev file desktop-file-utils appstream lintian)
 missing=()

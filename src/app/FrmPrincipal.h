@@ -5,10 +5,11 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "app/MainView.h"
 #include "base/Idiomas.h"
 #include "base/Steps.h"
-#include "app/MainView.h"
 #include "protocol/EquipmentType.h"
 #include "transport/UsbWatcher.h"
 #include "update/UpdateIo.h"
@@ -183,10 +184,17 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   void CheckAplicativoAtualizado();  // 02: self-update check (FrmPrincipalAutoUpdate.cpp)
   void DownloadAtualizacao(const TClassJsonAppVersions &versao);
   QString BaixaArquivoExe(const QString &fileName);  // from the server's "exe/" folder
-  void IniciaAtualizacao();          // body of acBtnAtualizar (update driver)
-  void IniciaMapaCRC();              // body of acnCriaNovoCRC
-  void ObterErrosCRC();              // body of acnObterErrosCRC
-  void ClickPropaganda(const QString &imagem);  // portal report of a carousel click
+  // fileName's signature fetched from "exe/" and checked against the copy in the self-update
+  // folder: the trusted comment, or nullopt with the reason in erro.
+  std::optional<QString> ComentarioAssinadoExe(const QString &fileName, QString &erro);
+  // The update is refused: traced, told, and the program goes on as this version.
+  void RecusaAtualizacao(const QString &erro);
+  // The updater could not install this version lately: tell it once, wait for a later start.
+  bool AtualizacaoAdiada(const TClassJsonAppVersions &versao);
+  void IniciaAtualizacao();                                       // body of acBtnAtualizar (update driver)
+  void IniciaMapaCRC();                                           // body of acnCriaNovoCRC
+  void ObterErrosCRC();                                           // body of acnObterErrosCRC
+  void ClickPropaganda(const QString &imagem);                    // portal report of a carousel click
   bool ExecutaPassoAtualizacao(TTimerControlPrincipalEnum step);  // firmware, update, log steps
   void PreparaJanelaLogs();
 

@@ -1,6 +1,7 @@
 // Step 02: the program checks that it is the version the maker assigns to the connected scanner
 // and, when it is not, hands over to ventraide-updater and ends.
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,8 @@
 #include "base/ExeAutoUpdate.h"
 #include "base/FileHash.h"
 #include "base/InstallKind.h"
+#include "base/JsonLib.h"
+#include "base/Minisign.h"
 #include "base/ShellUi.h"
 #include "base/VentraError.h"
 #include "base/VersionText.h"
@@ -27,6 +30,8 @@ using S = TTimerControlPrincipalEnum;
 const char *const kListaVersoes = "update_vtide2.json";
 const char *const kDescritorAtualizador = "autoupdate.json";
 constexpr int kVersaoTimeoutMs = 5000;
+// in the base folder: the timestamp of the newest signed list taken, so an older one is refused
+const char *const kCarimboLista = "update_vtide2_timestamp.json";
 
 QString textoExcecao(const std::exception &e) {
   if (auto *v = dynamic_cast<const VentraError *>(&e)) return v->text();
@@ -34,6 +39,24 @@ QString textoExcecao(const std::exception &e) {
 }
 
 QString pastaServidorExe() { return UpdateIo::ServerFilesUrl() + QStringLiteral("exe/"); }
+
+qint64 carimboListaAceito() {
+  try {
+    const QString path = Globais::PathExe + QLatin1String(kCarimboLista);
+    if (!QFileInfo(path).isFile()) return 0;
+    const auto j = TJsonLib::LoadFileToJson(path);
+    if (j && j->contains("timestamp") && (*j)["timestamp"].is_number_integer()) return (*j)["timestamp"].get<qint64>();
+  } catch (const std::exception &) {
+  }
+  return 0;
+}
+
+void gravaCarimboLista(qint64 carimbo) {
+  if (carimbo <= carimboListaAceito()) return;
+  nlohmann::ordered_json j;
+  j["timestamp"] = carimbo;
+  TJsonLib::SaveJsonToFile(j, Globais::PathExe + QLatin1String(kCarimboLista));
+}
 
 // What "ventraide-updater --version" prints, as a dotted number; "0" when the file is missing or
 // does not answer like the updater, so that a fresh copy replaces it.
@@ -60,6 +83,62 @@ QString TfrmPrincipal::BaixaArquivoExe(const QString &fileName) {
   return DownloadWithProgress(pastaServidorExe(), Globais::PathAutoUpdate, fileName, false);
 }
 
+std::optional<QString> TfrmPrincipal::ComentarioAssinadoExe(const QString &fileName, QString &erro) {
+  const QString assinatura = Minisign::SignatureName(fileName);
+  const QString erroDownload = BaixaArquivoExe(assinatura);
+  if (!erroDownload.isEmpty() || !QFileInfo(Globais::PathAutoUpdate + assinatura).isFile()) {
+    erro = QStringLiteral("Assinatura de ") + fileName + QStringLiteral(" ausente no servidor (") + assinatura +
+           QStringLiteral(")");
+    return std::nullopt;
+  }
+  return Minisign::VerifiedComment(Globais::PathAutoUpdate + fileName, Globais::PathAutoUpdate + assinatura, erro);
+}
+
+void TfrmPrincipal::RecusaAtualizacao(const QString &erro) {
+  EscreveTrace(QStringLiteral("Atualização recusada: ") + erro);
+  ShellUi::get().MessageBox(TMsgKind::Error, QStringLiteral("A atualização do Ventra IDE foi recusada.\r") + erro +
+                                                 QStringLiteral("\rO programa continua na versão ") +
+                                                 Globais::VersaoAplicativo + QStringLiteral("."));
+  // once per run: the next connection goes on without asking again
+  FVersaoAppVerificada = true;
+  ScheduleStep(S::cpLoginServidor);
+}
+
+bool TfrmPrincipal::AtualizacaoAdiada(const TClassJsonAppVersions &versao) {
+  const QString arquivo = Globais::PathAutoUpdate + QLatin1String(kFailureFileName);
+  if (!QFileInfo::exists(arquivo)) return false;
+  auto falha = TClassFalhaAutoUpdate::LoadFromFile(arquivo);
+  if (!falha || falha->FVersao != versao.FVersao) {
+    QFile::remove(arquivo);  // about another version: this one was never tried
+    return false;
+  }
+  if (!falha->FAvisado) {
+    EscreveTrace(QStringLiteral("Atualização para ") + falha->FVersao + QStringLiteral(" não concluída: ") +
+                 falha->FMotivo);
+    falha->FAvisado = true;
+    try {
+      falha->SaveToFile(arquivo);
+    } catch (const std::exception &e) {
+      // without the mark the user is told again at the next start: no harm
+      EscreveTrace(textoExcecao(e));
+    }
+    ShellUi::get().MessageBox(
+        TMsgKind::Warning, QStringLiteral("A atualização do Ventra IDE para a versão ") + falha->FVersao +
+                               QStringLiteral(" não foi concluída.\r") + falha->FMotivo +
+                               QStringLiteral("\rO programa continua na versão ") + Globais::VersaoAplicativo +
+                               QStringLiteral("; a atualização será tentada de novo em outra abertura do programa."));
+    return true;
+  }
+  if (!falha->PodeTentarDeNovo(QDateTime::currentSecsSinceEpoch())) {
+    EscreveTrace(QStringLiteral("Atualização para ") + falha->FVersao +
+                 QStringLiteral(" recusada há menos de uma hora: mantida a versão ") + Globais::VersaoAplicativo);
+    return true;
+  }
+  EscreveTrace(QStringLiteral("Nova tentativa de atualização para ") + falha->FVersao);
+  QFile::remove(arquivo);
+  return false;
+}
+
 void TfrmPrincipal::CheckAplicativoAtualizado() {
   EscreveTrace(QStringLiteral("02 - CheckAplicativoAtualizado"));
   if (FVersaoAppVerificada) {
@@ -84,6 +163,29 @@ void TfrmPrincipal::CheckAplicativoAtualizado() {
     return;
   }
 
+  // nothing in the list is believed before the maker's signature holds, nor when it is older
+  // than a list already taken (a replayed old list would assign an old version)
+  QString erroAssinatura;
+  qint64 carimbo = -1;
+  if (const auto comentario = ComentarioAssinadoExe(QLatin1String(kListaVersoes), erroAssinatura)) {
+    const auto lido = Minisign::ListTimestamp(*comentario, QLatin1String(kListaVersoes));
+    const qint64 aceito = carimboListaAceito();
+    if (!lido) {
+      erroAssinatura = QStringLiteral("Assinatura de ") + QLatin1String(kListaVersoes) +
+                       QStringLiteral(" recusada: ela vale para \"") + comentario->left(200) + QStringLiteral("\"");
+    } else if (*lido < aceito) {
+      erroAssinatura = QStringLiteral("A lista ") + QLatin1String(kListaVersoes) + QStringLiteral(" (") +
+                       QString::number(*lido) + QStringLiteral(") é mais antiga que a já aceita (") +
+                       QString::number(aceito) + QStringLiteral(")");
+    } else {
+      carimbo = *lido;
+    }
+  }
+  if (carimbo < 0) {
+    RecusaAtualizacao(erroAssinatura);
+    return;
+  }
+
   TClassJsonAppManager versoes;
   try {
     versoes = TClassJsonAppManager::LoadFromFile(lista);
@@ -94,6 +196,12 @@ void TfrmPrincipal::CheckAplicativoAtualizado() {
     return;
   }
   try {
+    gravaCarimboLista(carimbo);
+  } catch (const std::exception &e) {
+    // the check goes on; only the guard against an older list waits for the next save
+    EscreveTrace(textoExcecao(e));
+  }
+  try {
     const auto serie = TClass_VentraLib::GetInstance()->NrSerieReduzido();
     const TClassJsonAppVersions *versao = versoes.GetVersion(serie);
     if (!versao)
@@ -102,6 +210,7 @@ void TfrmPrincipal::CheckAplicativoAtualizado() {
     EscreveTrace(QStringLiteral("Versão Correta: ") + versao->FVersao + QStringLiteral(" - Versão Exe: ") +
                  Globais::VersaoAplicativo);
     if (versao->FVersao == Globais::VersaoAplicativo) {
+      QFile::remove(Globais::PathAutoUpdate + QLatin1String(kFailureFileName));  // it arrived after all
       EscreveTrace(QStringLiteral("Versão exe Correta"));
       FVersaoAppVerificada = true;
       ScheduleStep(S::cpLoginServidor);
@@ -118,6 +227,11 @@ void TfrmPrincipal::CheckAplicativoAtualizado() {
                                     Globais::VersaoAplicativo +
                                     QStringLiteral(").\rAtualize o pacote ventraide pelo gerenciador de pacotes "
                                                    "do sistema."));
+      FVersaoAppVerificada = true;
+      ScheduleStep(S::cpLoginServidor);
+      return;
+    }
+    if (AtualizacaoAdiada(*versao)) {
       FVersaoAppVerificada = true;
       ScheduleStep(S::cpLoginServidor);
       return;
@@ -147,12 +261,16 @@ void TfrmPrincipal::DownloadAtualizacao(const TClassJsonAppVersions &versao) {
   handOver.FSha256 = versao.FSha256.trimmed();
   const QString handOverPath = pasta + QLatin1String(kHandOverFileName);
   handOver.SaveToFile(handOverPath);
-  if (handOver.FSha256.isEmpty())
-    EscreveTrace(QStringLiteral("Lista de versões sem sha256 para ") + versao.FFileName +
-                 QStringLiteral(": o atualizador instalará sem verificar"));
 
   if (!BaixaArquivoExe(QLatin1String(kDescritorAtualizador)).isEmpty()) return;
+  QString erro;
+  const auto comentario = ComentarioAssinadoExe(QLatin1String(kDescritorAtualizador), erro);
+  if (!comentario) return RecusaAtualizacao(erro);
   const TClassJsonApp descritor = TClassJsonApp::LoadFromFile(pasta + QLatin1String(kDescritorAtualizador));
+  if (*comentario != Minisign::FileVersionComment(QLatin1String(kDescritorAtualizador), descritor.FVersao))
+    return RecusaAtualizacao(QStringLiteral("Assinatura de ") + QLatin1String(kDescritorAtualizador) +
+                             QStringLiteral(" recusada: ela vale para \"") + comentario->left(200) +
+                             QStringLiteral("\""));
   const QString atualizador = pasta + QLatin1String(kUpdaterFileName);
   const QString versaoLocal = versaoAtualizadorLocal(atualizador);
   EscreveTrace(QStringLiteral("Versão do atualizador: ") + descritor.FVersao + QStringLiteral(" - Local: ") +
@@ -164,18 +282,24 @@ void TfrmPrincipal::DownloadAtualizacao(const TClassJsonAppVersions &versao) {
       throw VentraError(QStringLiteral("Nome de arquivo inválido em autoupdate.json: ") + nome);
     const QString arquivo = pasta + nome;
     const QString sha = descritor.FSha256.trimmed();
-    // a copy left by an earlier run counts only when it is the published one
-    if (QFile::exists(arquivo) && !sha.isEmpty() && !Sha256Matches(arquivo, sha)) QFile::remove(arquivo);
+    const QString assinado = Minisign::FileVersionComment(nome, descritor.FVersao);
+    const QString assinatura = Minisign::SignatureName(nome);
+    if (!BaixaArquivoExe(assinatura).isEmpty() || !QFileInfo(pasta + assinatura).isFile())
+      return RecusaAtualizacao(QStringLiteral("Assinatura de ") + nome + QStringLiteral(" ausente no servidor (") +
+                               assinatura + QStringLiteral(")"));
+    // a copy left by an earlier run counts only when it is the signed one
+    if (QFile::exists(arquivo) && !Minisign::VerifyRelease(arquivo, pasta + assinatura, assinado, erro))
+      QFile::remove(arquivo);
     if (!QFile::exists(arquivo)) BaixaArquivoExe(nome);
     if (QFile::exists(arquivo)) {
-      if (sha.isEmpty()) {
-        EscreveTrace(QStringLiteral("autoupdate.json sem sha256: ") + nome + QStringLiteral(" não verificado"));
-      } else if (!Sha256Matches(arquivo, sha)) {
-        EscreveTrace(QStringLiteral("SHA-256 não confere: ") + nome + QStringLiteral(" recusado"));
+      // the signature decides; a published SHA-256 must agree as well
+      erro.clear();
+      if (!Minisign::VerifyRelease(arquivo, pasta + assinatura, assinado, erro) ||
+          (!sha.isEmpty() && !Sha256Matches(arquivo, sha))) {
+        if (erro.isEmpty())
+          erro = QStringLiteral("O arquivo ") + nome + QStringLiteral(" não confere com o SHA-256 publicado");
         QFile::remove(arquivo);
-        ShellUi::get().MessageBox(TMsgKind::Error, QStringLiteral("O arquivo de atualização ") + nome +
-                                                       QStringLiteral(" não confere com o publicado e foi recusado."));
-        return;
+        return RecusaAtualizacao(erro);
       }
       ShellUi::get().StatusShowMsg(siLang.IDS(22) + nome);
       struct FechaStatus {

@@ -1,5 +1,8 @@
 #include "base/ExeAutoUpdate.h"
 
+#include <QFileInfo>
+#include <exception>
+
 #include "base/JsonLib.h"
 #include "base/VentraError.h"
 
@@ -15,6 +18,7 @@ constexpr Member kMembers[] = {
     {"pathServidor", &TClassExeAutoUpdate::FPathServidor},
 };
 constexpr const char *kSha256 = "sha256";
+constexpr qsizetype kMaxMotivo = 2000;  // shown in a dialog: a bounded text
 
 int hexValue(QChar c) {
   const char16_t u = c.unicode();
@@ -77,4 +81,38 @@ TClassExeAutoUpdate TClassExeAutoUpdate::LoadFromFile(const QString &fileName) {
   const auto json = TJsonLib::LoadFileToJson(fileName);
   if (!json) throw VentraError(QStringLiteral("info_autoupdate.json ilegível: ") + fileName);
   return FromJson(*json);
+}
+
+bool TClassFalhaAutoUpdate::PodeTentarDeNovo(qint64 agora) const {
+  return agora - FQuando >= kIntervaloSegundos || FQuando - agora >= kIntervaloSegundos;
+}
+
+void TClassFalhaAutoUpdate::SaveToFile(const QString &fileName) const {
+  nlohmann::ordered_json j;
+  j["versao"] = FVersao.toStdString();
+  j["quando"] = FQuando;
+  j["motivo"] = FMotivo.left(kMaxMotivo).toStdString();
+  j["avisado"] = FAvisado;
+  TJsonLib::SaveJsonToFile(j, fileName);
+}
+
+std::optional<TClassFalhaAutoUpdate> TClassFalhaAutoUpdate::LoadFromFile(const QString &fileName) {
+  try {
+    if (!QFileInfo(fileName).isFile() || QFileInfo(fileName).size() > 64 * 1024) return std::nullopt;
+    const auto j = TJsonLib::LoadFileToJson(fileName);
+    if (!j) return std::nullopt;
+    const auto versao = j->find("versao"), quando = j->find("quando"), motivo = j->find("motivo"),
+               avisado = j->find("avisado");
+    if (versao == j->end() || !versao->is_string() || quando == j->end() || !quando->is_number_integer() ||
+        motivo == j->end() || !motivo->is_string() || avisado == j->end() || !avisado->is_boolean())
+      return std::nullopt;
+    TClassFalhaAutoUpdate f;
+    f.FVersao = QString::fromStdString(versao->get<std::string>());
+    f.FQuando = quando->get<qint64>();
+    f.FMotivo = QString::fromStdString(motivo->get<std::string>()).left(kMaxMotivo);
+    f.FAvisado = avisado->get<bool>();
+    return f;
+  } catch (const std::exception &) {
+    return std::nullopt;
+  }
 }

@@ -1,6 +1,8 @@
 #include "ui/Aplicacao.h"
 
 #include <QEvent>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QObject>
 #include <exception>
 
@@ -26,6 +28,15 @@ void reporta(QObject *receiver, QEvent *event, const QString &motivo) {
   }
 }
 }  // namespace
+
+void TAplicacao::AplicaIdentidade() {
+  QCoreApplication::setApplicationName(QStringLiteral("VentraIDE"));
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopFileName));
+  QIcon icone;
+  for (int lado : {32, 48, 64, 128, 256})
+    icone.addFile(QStringLiteral(":/icones/ventraide-%1.png").arg(lado), QSize(lado, lado));
+  QGuiApplication::setWindowIcon(icone);
+}
 
 bool TAplicacao::EntregaProtegida(QObject *receiver, QEvent *event, const std::function<bool()> &entrega) {
   try {

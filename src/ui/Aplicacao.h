@@ -13,6 +13,13 @@ class TAplicacao : public QApplication {
   using QApplication::QApplication;
   bool notify(QObject *receiver, QEvent *event) override;
 
+  // The desktop entry's name (com.ventra.VentraIDE.desktop, StartupWMClass there): the desktop
+  // ties the windows to their launcher by it.
+  static constexpr const char *kDesktopFileName = "com.ventra.VentraIDE";
+  // Names the program for the desktop and gives every window the program's icon (compiled in, so
+  // a program run from a folder of its own has it too). Needs the application object.
+  static void AplicaIdentidade();
+
   // Runs entrega (the delivery of event to receiver) under that net.
   static bool EntregaProtegida(QObject *receiver, QEvent *event, const std::function<bool()> &entrega);
 };

@@ -88,7 +88,7 @@ bool commandLineOption(int argc, char **argv, int &rc) {
 int main(int argc, char **argv) {
   if (int rc = 0; commandLineOption(argc, argv, rc)) return rc;
   TAplicacao app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("VentraIDE"));
+  TAplicacao::AplicaIdentidade();
 
   // a lock left by a crashed instance is taken over: QLockFile checks the owner's process
   QLockFile instancia(InstallKind::InstanceLockPath());

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 #include "app/Carrossel.h"
@@ -26,6 +28,7 @@
 #include "support/QtPump.h"
 #include "support/ScriptedUi.h"
 #include "support/ServerProcess.h"
+#include "support/Signing.h"
 #include "support/SimProcess.h"
 
 namespace {
@@ -169,7 +172,8 @@ TEST_F(AutoUpdateTest, UpToDateProgramGoesOnToTheLoginWithoutAskingForTheUpdater
   EXPECT_TRUE(frm->FVersaoAppVerificada);
   EXPECT_EQ(ended, 0);
   EXPECT_TRUE(ui->texts("error").isEmpty() && ui->texts("info").isEmpty());
-  EXPECT_EQ(served(), QStringList{"GET /ventraide/files/exe/update_vtide2.json 200"});
+  EXPECT_EQ(served(), QStringList({"GET /ventraide/files/exe/update_vtide2.json 200",
+                                   "GET /ventraide/files/exe/update_vtide2.json.minisig 200"}));
   EXPECT_FALSE(QFile::exists(home + "autoupdate/info_autoupdate.json"));
 
   // the next connection of this run does not ask again
@@ -177,7 +181,7 @@ TEST_F(AutoUpdateTest, UpToDateProgramGoesOnToTheLoginWithoutAskingForTheUpdater
   frm->ScheduleStep(S::cpCheckApkAtualizado);
   ASSERT_TRUE(settle());
   EXPECT_TRUE(loginScheduled());
-  EXPECT_EQ(served().size(), 1);
+  EXPECT_EQ(served().size(), 2);
 }
 
 TEST_F(AutoUpdateTest, AnotherVersionDueHandsOverToTheDownloadedUpdaterAndEnds) {
@@ -208,8 +212,12 @@ TEST_F(AutoUpdateTest, AnotherVersionDueHandsOverToTheDownloadedUpdaterAndEnds) 
 
   // the updater was fetched (none was there), unpacked with the IDS_22 text and started with
   // the hand-over file as its only argument
+  // each one with its signature, checked before anything in it is believed or unpacked
   EXPECT_EQ(served(), QStringList({"GET /ventraide/files/exe/update_vtide2.json 200",
+                                   "GET /ventraide/files/exe/update_vtide2.json.minisig 200",
                                    "GET /ventraide/files/exe/autoupdate.json 200",
+                                   "GET /ventraide/files/exe/autoupdate.json.minisig 200",
+                                   "GET /ventraide/files/exe/ventraide-updater_2.0.0.0.zip.minisig 200",
                                    "GET /ventraide/files/exe/ventraide-updater_2.0.0.0.zip 200"}));
   EXPECT_TRUE(ui->texts("status").contains("Descompactando ventraide-updater_2.0.0.0.zip"));
   EXPECT_EQ(recorded(), QStringList({"1", home + "autoupdate/info_autoupdate.json"}));
@@ -268,27 +276,192 @@ TEST_F(AutoUpdateTest, TheUpdaterIsDownloadedOnlyWhenTheDescriptorIsNewer) {
   }
 }
 
-TEST_F(AutoUpdateTest, AnUpdaterArchiveThatDoesNotMatchItsSha256IsRefused) {
-  demoData({"--app-version", "2.0.0.1", "--updater", testUpdater(tmp.filePath("scripts"), "2.0.0.0")});
-  // someone on the way swaps the archive; the descriptor still names the published digest
-  QFile a(exeFolder() + "ventraide-updater_" + BuildConfig::programVersion() + ".zip");
-  ASSERT_TRUE(a.open(QIODevice::ReadWrite));
-  QByteArray bytes = a.readAll();
-  bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x5A);
-  a.seek(0);
-  a.write(bytes);
-  a.close();
+// Refused: the program tells which file, in one message, and goes on as the version it is.
+TEST_F(AutoUpdateTest, AnythingNotSignedByTheMakerIsRefusedAndTheProgramGoesOn) {
+  const QString zip = "ventraide-updater_2.0.0.0.zip";
+  const auto flip = [](const QString &path) {
+    QFile a(path);
+    ASSERT_TRUE(a.open(QIODevice::ReadWrite));
+    QByteArray bytes = a.readAll();
+    bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x5A);
+    a.seek(0);
+    a.write(bytes);
+  };
+  QTemporaryDir otherKeys;
+  const QString otherKey = Signing::MakeKeyPair(otherKeys.path());
+  ASSERT_FALSE(otherKey.isEmpty());
+  struct Case {
+    const char *name;
+    std::function<void(AutoUpdateTest &)> arrange;
+    QString error;
+  } cases[] = {
+      {"list without signature", [](AutoUpdateTest &t) { QFile::remove(t.exeFolder() + "update_vtide2.json.minisig"); },
+       "Assinatura de update_vtide2.json ausente no servidor (update_vtide2.json.minisig)"},
+      {"list signed by another key",
+       [&](AutoUpdateTest &t) {
+         Signing::Sign(t.exeFolder() + "update_vtide2.json", Signing::ListComment(1765500000), otherKey);
+       },
+       "Assinatura de update_vtide2.json recusada: assinada por outra chave"},
+      {"list changed after signing",
+       [](AutoUpdateTest &t) {
+         QFile f(t.exeFolder() + "update_vtide2.json");
+         ASSERT_TRUE(f.open(QIODevice::Append));
+         f.write(" ");
+       },
+       "Assinatura de update_vtide2.json recusada: a assinatura não confere com o arquivo"},
+      {"list signed as another file",
+       [](AutoUpdateTest &t) {
+         Signing::Sign(t.exeFolder() + "update_vtide2.json", Signing::FileVersion("autoupdate.json", "2.0.0.1"));
+       },
+       "Assinatura de update_vtide2.json recusada: ela vale para \"file:autoupdate.json version:2.0.0.1\""},
+      {"an older list than one already taken (replayed)",
+       [](AutoUpdateTest &t) {
+         Signing::Sign(t.exeFolder() + "update_vtide2.json", Signing::ListComment(1765500000));
+         QFile f(t.home + "update_vtide2_timestamp.json");
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write(R"({"timestamp":1765500001})");
+       },
+       "A lista update_vtide2.json (1765500000) é mais antiga que a já aceita (1765500001)"},
+      {"descriptor without signature",
+       [](AutoUpdateTest &t) { QFile::remove(t.exeFolder() + "autoupdate.json.minisig"); },
+       "Assinatura de autoupdate.json ausente no servidor (autoupdate.json.minisig)"},
+      {"descriptor signed for another version",
+       [](AutoUpdateTest &t) {
+         Signing::Sign(t.exeFolder() + "autoupdate.json", Signing::FileVersion("autoupdate.json", "1.0.0.0"));
+       },
+       "Assinatura de autoupdate.json recusada: ela vale para \"file:autoupdate.json version:1.0.0.0\""},
+      {"updater archive changed on the way", [&](AutoUpdateTest &t) { flip(t.exeFolder() + zip); },
+       "Assinatura de " + zip + " recusada: a assinatura não confere com o arquivo"},
+      {"updater archive signed by another key",
+       [&](AutoUpdateTest &t) { Signing::Sign(t.exeFolder() + zip, Signing::FileVersion(zip, "2.0.0.0"), otherKey); },
+       "Assinatura de " + zip + " recusada: assinada por outra chave"},
+      {"updater archive without signature", [&](AutoUpdateTest &t) { QFile::remove(t.exeFolder() + zip + ".minisig"); },
+       "Assinatura de " + zip + " ausente no servidor (" + zip + ".minisig)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    demoData({"--app-version", "2.0.0.1", "--updater-version", "2.0.0.0", "--updater",
+              testUpdater(tmp.filePath("scripts"), "2.0.0.0")});
+    QDir(home + "autoupdate").removeRecursively();
+    QFile::remove(home + "update_vtide2_timestamp.json");
+    QFile::remove(record);
+    c.arrange(*this);
+    ASSERT_TRUE(runStep02()) << traces.join('\n').toStdString();
+    EXPECT_EQ(ended, 0);
+    EXPECT_TRUE(loginScheduled());  // the old program goes on
+    EXPECT_EQ(ui->texts("error"),
+              QStringList{"A atualização do Ventra IDE foi recusada.\r" + c.error + "\rO programa continua na versão " +
+                          BuildConfig::programVersion() + "."});
+    EXPECT_TRUE(traces.contains("Atualização recusada: " + c.error)) << traces.join('\n').toStdString();
+    EXPECT_FALSE(QFile::exists(home + "autoupdate/ventraide-updater"));
+    EXPECT_FALSE(QFile::exists(home + "autoupdate/" + zip));
+    // the next connection of this run asks nothing again
+    steps.clear();
+    frm->ScheduleStep(S::cpCheckApkAtualizado);
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(loginScheduled());
+    EXPECT_EQ(ui->texts("error").size(), 1);
+    PumpFor(200);
+    EXPECT_FALSE(QFile::exists(record));
+    frm.reset();
+    sim.reset();
+    TClass_VentraLib::FreeInstance();
+    TClassConfLocal::FreeInstance();
+    TClass_Carrossel::FreeInstance();
+    traces.clear();
+    steps.clear();
+    ended = 0;
+    ui.reset();
+    ui = std::make_unique<ScriptedUi>();
+  }
+}
+
+TEST_F(AutoUpdateTest, TheNewestListTakenIsKeptAndAnEqualOneStillCounts) {
+  demoData({"--list-timestamp", "1765500000"});
   ASSERT_TRUE(runStep02()) << traces.join('\n').toStdString();
-  EXPECT_EQ(ended, 0);
-  EXPECT_FALSE(loginScheduled());  // the startup stops at this step
-  const QString zip = "ventraide-updater_" + BuildConfig::programVersion() + ".zip";
-  EXPECT_TRUE(traces.contains("SHA-256 não confere: " + zip + " recusado")) << traces.join('\n').toStdString();
-  EXPECT_EQ(ui->texts("error"),
-            QStringList{"O arquivo de atualização " + zip + " não confere com o publicado e foi recusado."});
-  EXPECT_FALSE(QFile::exists(home + "autoupdate/" + zip));
-  EXPECT_FALSE(QFile::exists(home + "autoupdate/ventraide-updater"));
-  PumpFor(300);
-  EXPECT_FALSE(QFile::exists(record));
+  EXPECT_TRUE(loginScheduled());
+  QFile f(home + "update_vtide2_timestamp.json");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), R"({"timestamp":1765500000})");
+  f.close();
+  // the same list again, in a later run
+  frm.reset();
+  sim.reset();
+  TClass_VentraLib::FreeInstance();
+  TClassConfLocal::FreeInstance();
+  TClass_Carrossel::FreeInstance();
+  steps.clear();
+  traces.clear();
+  ASSERT_TRUE(runStep02()) << traces.join('\n').toStdString();
+  EXPECT_TRUE(loginScheduled());
+  EXPECT_TRUE(traces.contains("Versão exe Correta")) << traces.join('\n').toStdString();
+  EXPECT_TRUE(ui->texts("error").isEmpty()) << ui->texts("error").join('|').toStdString();
+}
+
+// The updater could not install a version: the old program tells it once and hands over again
+// only at a later start, an hour after the failure at the earliest.
+TEST_F(AutoUpdateTest, AFailedUpdateIsToldOnceAndTriedAgainOnlyAnHourLater) {
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  struct Case {
+    const char *name;
+    const char *version;
+    qint64 age;
+    bool told, handedOver;
+  } cases[] = {
+      {"fresh failure: told, no hand-over", "2.0.0.1", 5, true, false},
+      {"told before, ten minutes ago: silent, no hand-over", "2.0.0.1", 600, false, false},
+      {"told before, two hours ago: tried again", "2.0.0.1", 7200, false, true},
+      {"a failure of another version: no effect", "2.0.0.7", 5, false, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    demoData({"--app-version", "2.0.0.1", "--updater", testUpdater(tmp.filePath("scripts"), "2.0.0.0")});
+    QDir(home + "autoupdate").removeRecursively();
+    QDir().mkpath(home + "autoupdate");
+    QFile::remove(record);
+    TClassFalhaAutoUpdate falha;
+    falha.FVersao = c.version;
+    falha.FQuando = now - c.age;
+    falha.FMotivo = "Assinatura de ventraide_2.0.0.1.zip recusada: assinada por outra chave";
+    falha.FAvisado = !c.told && std::string(c.version) == "2.0.0.1";
+    const QString file = home + "autoupdate/" + kFailureFileName;
+    falha.SaveToFile(file);
+    const qsizetype asked = served("GET /ventraide/files/exe/autoupdate.json ").size();
+    ASSERT_TRUE(runStep02()) << traces.join('\n').toStdString();
+    EXPECT_EQ(ended, c.handedOver ? 1 : 0);
+    EXPECT_EQ(loginScheduled(), !c.handedOver);
+    EXPECT_EQ(served("GET /ventraide/files/exe/autoupdate.json ").size() - asked, c.handedOver ? 1 : 0);
+    if (c.told)
+      EXPECT_EQ(ui->texts("warning"),
+                QStringList{"A atualização do Ventra IDE para a versão 2.0.0.1 não foi concluída.\r" + falha.FMotivo +
+                            "\rO programa continua na versão " + BuildConfig::programVersion() +
+                            "; a atualização será tentada de novo em outra abertura do programa."});
+    else
+      EXPECT_TRUE(ui->texts("warning").isEmpty()) << ui->texts("warning").join('|').toStdString();
+    const auto after = TClassFalhaAutoUpdate::LoadFromFile(file);
+    EXPECT_EQ(after.has_value(), !c.handedOver);
+    if (after) EXPECT_TRUE(after->FAvisado);
+    if (!c.handedOver) {
+      // not within the same run either
+      steps.clear();
+      frm->ScheduleStep(S::cpCheckApkAtualizado);
+      ASSERT_TRUE(settle());
+      EXPECT_TRUE(loginScheduled());
+      EXPECT_EQ(ui->texts("warning").size(), c.told ? 1 : 0);
+      PumpFor(200);
+      EXPECT_FALSE(QFile::exists(record));
+    }
+    frm.reset();
+    sim.reset();
+    TClass_VentraLib::FreeInstance();
+    TClassConfLocal::FreeInstance();
+    TClass_Carrossel::FreeInstance();
+    traces.clear();
+    steps.clear();
+    ended = 0;
+    ui.reset();
+    ui = std::make_unique<ScriptedUi>();
+  }
 }
 
 TEST_F(AutoUpdateTest, ServersThatPublishNoSha256KeepWorking) {
@@ -303,15 +476,15 @@ TEST_F(AutoUpdateTest, ServersThatPublishNoSha256KeepWorking) {
     else
       j.erase("sha256");
     writeServed(QString("exe/") + name, QByteArray::fromStdString(j.dump()));
+    // the maker signs what it publishes
+    ASSERT_TRUE(Signing::Sign(exeFolder() + name, j.contains("appVersions")
+                                                      ? Signing::ListComment(QDateTime::currentSecsSinceEpoch())
+                                                      : Signing::FileVersion(name, BuildConfig::programVersion())));
   }
   ASSERT_TRUE(runStep02()) << traces.join('\n').toStdString();
   EXPECT_EQ(ended, 1);
   EXPECT_EQ(keysOf(handOverJson()), kSeven);
-  EXPECT_TRUE(
-      traces.contains("Lista de versões sem sha256 para ventraide_2.0.0.1.zip: o atualizador instalará sem "
-                      "verificar"));
-  EXPECT_TRUE(traces.contains("autoupdate.json sem sha256: ventraide-updater_" + BuildConfig::programVersion() +
-                              ".zip não verificado"));
+  EXPECT_TRUE(ui->texts("error").isEmpty()) << ui->texts("error").join('|').toStdString();
   EXPECT_EQ(recorded().size(), 2);
 }
 
@@ -366,7 +539,7 @@ TEST_F(AutoUpdateTest, AListThatCannotBeUsedStopsTheStartupAtThisStep) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     demoData();
-    writeServed("exe/update_vtide2.json", c.list);
+    ServeSignedVersionList(srv, c.list);
     ASSERT_TRUE(runStep02()) << traces.join('\n').toStdString();
     EXPECT_EQ(ended, 0);
     EXPECT_FALSE(loginScheduled());

@@ -178,7 +178,7 @@ class ServerStepsTest : public ::testing::Test {
     srv->putFile("fw/oficial/info_fw.json", R"({"servicePack":40,"fw_v5":"518"})");
     srv->putFile("fw/oficial/FileCrcControl.json", "[]");
     srv->putFile("sp/sp40/FileCrcControl.json", "[]");
-    srv->putFile("exe/update_vtide2.json", UpToDateVersionList());
+    ServeSignedVersionList(*srv, UpToDateVersionList());
     ASSERT_TRUE(srv->start());
     srv->exportEnv();
     qputenv("VENTRAIDE_DOWNLOAD_URL", srv->filesUrl().toUtf8());

@@ -65,7 +65,7 @@ class StartupTest : public ::testing::Test {
     serve("fw/oficial/FileCrcControl.json", "[]");
     serve("sp/sp40/FileCrcControl.json", "[]");
     // step 02: this build is the version every scanner gets
-    serve("exe/update_vtide2.json", UpToDateVersionList());
+    ServeSignedVersionList(srv, UpToDateVersionList());
     serve("mkt/mkt.json", R"({"groups":[{"iD":1,"items":[{"time":2000,"img":"a.png","url":"http://x/a"}]},)"
                           R"({"iD":2,"items":[{"time":2000,"img":"b.png","url":"http://x/b"},)"
                           R"({"time":3000,"img":"c.png","url":"http://x/c"}]}]})");

@@ -263,3 +263,44 @@ TEST(BrixmontZip, ExecutableEntriesKeepTheirBitWhenAsked) {
 }
 
 }  // namespace
+
+namespace {
+TEST(FalhaAutoUpdate, TheFailureRecordRoundTripsAndAnythingElseIsNoRecord) {
+  QTemporaryDir tmp;
+  const QString path = tmp.filePath("falha_autoupdate.json");
+  TClassFalhaAutoUpdate f;
+  f.FVersao = "2.0.0.1";
+  f.FQuando = 1765500000;
+  f.FMotivo = QString(5000, 'x');  // cut: it ends up in a dialog
+  f.SaveToFile(path);
+  const auto back = TClassFalhaAutoUpdate::LoadFromFile(path);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->FVersao, "2.0.0.1");
+  EXPECT_EQ(back->FQuando, 1765500000);
+  EXPECT_EQ(back->FMotivo, QString(2000, 'x'));
+  EXPECT_FALSE(back->FAvisado);
+  for (const char *bad :
+       {"", "{", "[]", R"({"versao":"2.0.0.1","quando":"now","motivo":"m","avisado":false})",
+        R"({"versao":2,"quando":1,"motivo":"m","avisado":false})", R"({"versao":"2.0.0.1","quando":1,"motivo":"m"})"}) {
+    SCOPED_TRACE(bad);
+    writeFile(path, bad);
+    EXPECT_FALSE(TClassFalhaAutoUpdate::LoadFromFile(path).has_value());
+  }
+  EXPECT_FALSE(TClassFalhaAutoUpdate::LoadFromFile(tmp.filePath("missing.json")).has_value());
+}
+
+TEST(FalhaAutoUpdate, AnotherTryOnlyAnHourAfterTheFailure) {
+  struct Case {
+    qint64 age;
+    bool again;
+  } cases[] = {{0, false},   {59 * 60, false}, {3599, false},
+               {3600, true}, {86400, true},    {-600, false},  // a clock a little behind
+               {-7200, true}};                                 // a failure "in the future": the clock was set back
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.age);
+    TClassFalhaAutoUpdate f;
+    f.FQuando = 1765500000;
+    EXPECT_EQ(f.PodeTentarDeNovo(1765500000 + c.age), c.again);
+  }
+}
+}  // namespace

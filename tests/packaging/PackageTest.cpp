@@ -13,10 +13,11 @@
 #include <QTemporaryDir>
 
 #include "base/BuildConfig.h"
-#include "base/ExeAutoUpdate.h"
+#include "base/InstallKind.h"
 #include "support/QtPrinters.h"
 #include "support/QtPump.h"
 #include "transport/UsbInfo.h"
+#include "ui/Aplicacao.h"
 
 namespace {
 
@@ -87,7 +88,6 @@ TEST(Package, BuildsAndInstallsLikeANativeProgram) {
   files.sort();
   const QStringList expected{"/usr/bin/ventraide",
                              "/usr/lib/udev/rules.d/70-ventraide.rules",
-                             "/usr/lib/ventraide/ventraide-updater",
                              "/usr/share/applications/com.ventra.VentraIDE.desktop",
                              "/usr/share/doc/ventraide/changelog.gz",
                              "/usr/share/doc/ventraide/copyright",
@@ -101,8 +101,8 @@ TEST(Package, BuildsAndInstallsLikeANativeProgram) {
                              "/usr/share/metainfo/com.ventra.VentraIDE.metainfo.xml",
                              "/usr/share/ventraide/packaged"};
   EXPECT_EQ(files, expected);
-  for (const char *exe : {"/usr/bin/ventraide", "/usr/lib/ventraide/ventraide-updater"})
-    EXPECT_TRUE(QFileInfo(root + exe).isExecutable()) << exe;
+  // no updater: a packaged program never replaces itself, the package manager does
+  EXPECT_TRUE(QFileInfo(root + "/usr/bin/ventraide").isExecutable());
   for (int size : {32, 48, 64, 128, 256}) {
     const QString png = root + QString("/usr/share/icons/hicolor/%1x%1/apps/ventraide.png").arg(size);
     const ProcResult file = run("file", {"-b", png});
@@ -112,7 +112,8 @@ TEST(Package, BuildsAndInstallsLikeANativeProgram) {
   // the udev rule: every identity the program looks for, the boot loader's too, and nothing else
   const QString rule = text(root + "/usr/lib/udev/rules.d/70-ventraide.rules");
   static const QRegularExpression line(
-      "^SUBSYSTEMS==\"usb\", ATTRS\\{idVendor\\}==\"([0-9a-f]{4})\", ATTRS\\{idProduct\\}==\"([0-9a-f]{4})\", "
+      "^SUBSYSTEM==\"tty\", SUBSYSTEMS==\"usb\", ATTRS\\{idVendor\\}==\"([0-9a-f]{4})\", "
+      "ATTRS\\{idProduct\\}==\"([0-9a-f]{4})\", "
       "TAG\\+=\"uaccess\", ENV\\{ID_MM_DEVICE_IGNORE\\}=\"1\"$",
       QRegularExpression::MultilineOption);
   QSet<QString> ids;
@@ -126,6 +127,9 @@ TEST(Package, BuildsAndInstallsLikeANativeProgram) {
   EXPECT_EQ(ids, QSet<QString>({"2956:2001", "2956:2010", "2956:2015", "2956:1001", "0461:0033"}))
       << rule.toStdString();
   EXPECT_TRUE(rule.contains("ACTION==\"remove\", GOTO=\"ventraide_end\""));
+  // uaccess only ever on the serial port, never on the raw USB device node
+  for (const QString &l : rule.split('\n', Qt::SkipEmptyParts))
+    if (l.contains("uaccess")) EXPECT_TRUE(l.startsWith("SUBSYSTEM==\"tty\", ")) << l.toStdString();
 
   // validators
   const QString desktop = root + "/usr/share/applications/com.ventra.VentraIDE.desktop";
@@ -134,6 +138,10 @@ TEST(Package, BuildsAndInstallsLikeANativeProgram) {
   EXPECT_TRUE(dfv.out.trimmed().isEmpty()) << dfv.out.toStdString();
   EXPECT_TRUE(text(desktop).contains("\nExec=ventraide\n"));
   EXPECT_TRUE(text(desktop).contains("\nIcon=ventraide\n"));
+  // the desktop ties the program's windows to this entry by the name the program gives itself
+  EXPECT_TRUE(text(desktop).contains("\nStartupWMClass=" + QString(TAplicacao::kDesktopFileName) + "\n"))
+      << text(desktop).toStdString();
+  EXPECT_EQ(QFileInfo(desktop).completeBaseName(), TAplicacao::kDesktopFileName);
   const QString metainfo = root + "/usr/share/metainfo/com.ventra.VentraIDE.metainfo.xml";
   const ProcResult asv = run("appstreamcli", {"validate", "--no-net", "--pedantic", metainfo});
   EXPECT_EQ(asv.code, 0) << asv.out.toStdString();
@@ -142,6 +150,9 @@ TEST(Package, BuildsAndInstallsLikeANativeProgram) {
   EXPECT_EQ(lintian.code, 0) << lintian.out.toStdString();
   EXPECT_FALSE(lintian.out.contains(QRegularExpression("^[EW]: ", QRegularExpression::MultilineOption)))
       << lintian.out.toStdString();
+  // built with Debian's hardening flags: not even an informational hardening tag
+  const ProcResult infoTags = run("lintian", {"--display-info", deb});
+  EXPECT_FALSE(infoTags.out.contains("hardening-")) << infoTags.out.toStdString();
 
   // the unpacked programs start, with no display, and answer like Linux programs do
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -152,31 +163,8 @@ TEST(Package, BuildsAndInstallsLikeANativeProgram) {
   const ProcResult h = run(root + "/usr/bin/ventraide", {"--help"}, env, 30000);
   EXPECT_EQ(h.code, 0);
   EXPECT_TRUE(h.out.startsWith("usage: ventraide")) << h.out.toStdString();
-  const ProcResult uv = run(root + "/usr/lib/ventraide/ventraide-updater", {"--version"}, env, 30000);
-  EXPECT_EQ(uv.code, 0) << uv.out.toStdString();
-  EXPECT_EQ(uv.out.trimmed(), "ventraide-updater " + version);
-  const ProcResult uh = run(root + "/usr/lib/ventraide/ventraide-updater", {"--help"}, env, 30000);
-  EXPECT_TRUE(uh.out.startsWith("usage: ventraide-updater")) << uh.out.toStdString();
-  // the unpacked program knows its files are the package's: the updater leaves them alone
-  QTemporaryDir home;
-  TClassExeAutoUpdate handOver;
-  handOver.FServerZip = "ventraide_9.0.0.0.zip";
-  handOver.FVersaoNova = "9.0.0.0";
-  handOver.FServerLogo = "logo_ide.png";
-  handOver.FNomeApp = "ventraide";
-  handOver.FNomeExetutavel = root + "/usr/bin/ventraide";
-  handOver.FVersaoAtual = version;
-  handOver.FPathServidor = "http://127.0.0.1:9/ventraide/files/exe/";
-  handOver.SaveToFile(home.filePath("info_autoupdate.json"));
-  const auto before = run("find", {root, "-printf", "%p %s %T@\n"}).out;
-  QProcessEnvironment unattended = env;
-  unattended.insert("VENTRAIDE_UPDATER_UNATTENDED", "1");
-  const ProcResult refused =
-      run(root + "/usr/lib/ventraide/ventraide-updater", {home.filePath("info_autoupdate.json")}, unattended, 30000);
-  EXPECT_EQ(refused.code, 1) << refused.out.toStdString();
-  EXPECT_TRUE(refused.out.contains("A pasta do programa pertence ao sistema e não é alterada"))
-      << refused.out.toStdString();
-  EXPECT_EQ(run("find", {root, "-printf", "%p %s %T@\n"}).out, before);
+  // the unpacked program knows its files are the package's: it never replaces them
+  EXPECT_FALSE(InstallKind::ProgramFolderIsOwn(root + "/usr/bin/ventraide"));
   // stripped: no debugging sections left in the programs
   const ProcResult f = run("file", {"-b", root + "/usr/bin/ventraide"});
   EXPECT_TRUE(f.out.contains("stripped") && !f.out.contains("not stripped")) << f.out.toStdString();

@@ -195,7 +195,7 @@ class MainWindowTest : public ::testing::Test {
     qputenv("VENTRAIDE_PROBE_URL", srv.probeUrl().toUtf8());
     oldCwd = QDir::currentPath();
     QDir::setCurrent(home);
-    srv.putFile("exe/update_vtide2.json", UpToDateVersionList());
+    ServeSignedVersionList(srv, UpToDateVersionList());
     srv.putFile("fw/oficial/info_fw.json", R"({"servicePack":40,"fw_v5":"518"})");
     srv.putFile("fw/oficial/FileCrcControl.json", "[]");
     srv.putFile("sp/sp40/FileCrcControl.json", "[]");

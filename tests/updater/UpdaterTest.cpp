@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -13,6 +14,8 @@
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cstdlib>
+#include <optional>
 
 #include "base/BuildConfig.h"
 #include "base/ExeAutoUpdate.h"
@@ -21,6 +24,7 @@
 #include "support/QtPrinters.h"
 #include "support/QtPump.h"
 #include "support/ServerProcess.h"
+#include "support/Signing.h"
 
 namespace {
 
@@ -57,12 +61,17 @@ bool writeZip(const QString &path, const std::vector<Entry> &entries) {
   return zip_close(z) == 0;
 }
 
-// Every file under a folder (hidden ones included) with its bytes.
+// Every file and folder under a folder (hidden ones included), files with their bytes.
 QMap<QString, QByteArray> snapshot(const QString &folder) {
   QMap<QString, QByteArray> out;
-  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                  QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString path = it.next();
+    if (QFileInfo(path).isDir()) {
+      out.insert(path.mid(folder.size()) + "/", "<folder>");
+      continue;
+    }
     QFile f(path);
     f.open(QIODevice::ReadOnly);
     out.insert(path.mid(folder.size()), f.readAll());
@@ -107,13 +116,17 @@ class UpdaterTest : public ::testing::Test {
     ::chmod(QFile::encodeName(path).constData(), mode);
   }
 
-  // The new version on the stand-in and the hand-over file naming it; returns the archive's SHA-256.
+  QString served(const QString &name) const { return srv.filesRoot() + "/exe/" + name; }
+
+  // The new version on the stand-in, signed with the build's key, and the hand-over file naming
+  // it; returns the archive's SHA-256.
   QString offer(const std::vector<Entry> &entries, const QString &sha256 = "<published>") {
     const QString zip = tmp.filePath("tinyapp_2.0.0.1.zip");
     EXPECT_TRUE(writeZip(zip, entries));
     QFile f(zip);
     f.open(QIODevice::ReadOnly);
     srv.putFile("exe/tinyapp_2.0.0.1.zip", f.readAll());
+    EXPECT_TRUE(Signing::Sign(served("tinyapp_2.0.0.1.zip"), Signing::FileVersion("tinyapp_2.0.0.1.zip", "2.0.0.1")));
     const QString published = Sha256OfFile(zip);
     TClassExeAutoUpdate h;
     h.FServerZip = "tinyapp_2.0.0.1.zip";
@@ -139,12 +152,13 @@ class UpdaterTest : public ::testing::Test {
     QProcess::ExitStatus status;
     int code;
   };
-  Outcome runUpdater(QProcess *async = nullptr) {
+  // The shipped updater, or the tests' build with the crash hook.
+  Outcome runUpdater(QProcess *async = nullptr, const QString &program = VENTRA_UPDATER_PATH) {
     QProcess local;
     QProcess &p = async ? *async : local;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(VENTRA_UPDATER_PATH, {selfUpdate + "info_autoupdate.json"});
+    p.start(program, {selfUpdate + "info_autoupdate.json"});
     EXPECT_TRUE(p.waitForStarted(5000));
     if (async) return {QProcess::NormalExit, -1};
     EXPECT_TRUE(p.waitForFinished(60000));
@@ -162,6 +176,10 @@ class UpdaterTest : public ::testing::Test {
     QFile f(selfUpdate + "ventraide-updater.log");
     f.open(QIODevice::ReadOnly);
     return QString::fromUtf8(f.readAll());
+  }
+
+  std::optional<TClassFalhaAutoUpdate> failure() {
+    return TClassFalhaAutoUpdate::LoadFromFile(selfUpdate + kFailureFileName);
   }
 
   // Which versions the started programs announced, one line each.
@@ -192,7 +210,9 @@ TEST_F(UpdaterTest, ANewVersionReplacesTheOldOneAndIsStarted) {
   EXPECT_EQ(now.value("conf_local.jsn"), "{\"keep\":\"me\"}");
   EXPECT_FALSE(QFileInfo::exists(prog + ".ventraide-update"));
   EXPECT_EQ(started(1), QStringList{"2.0.0.1"});
+  EXPECT_TRUE(log().contains("Assinatura confere: tinyapp_2.0.0.1.zip 2.0.0.1")) << log().toStdString();
   EXPECT_TRUE(log().contains("SHA-256 confere: " + sha)) << log().toStdString();
+  EXPECT_FALSE(failure().has_value());
   EXPECT_TRUE(log().contains("Versão 2.0.0.1 instalada"));
   EXPECT_TRUE(log().contains("Programa iniciado: " + prog + "tinyapp"));
   // it wrote only in the program's folder, the self-update folder and its log there
@@ -211,7 +231,53 @@ TEST_F(UpdaterTest, RefusalsLeaveTheProgramFolderAsItWas) {
     const char *logged;
     bool restarted;  // the old version started again
   } cases[] = {
-      {"wrong SHA-256", [](UpdaterTest &t) { t.offer(t.newVersion(), QString(64, '0')); }, "SHA-256 esperado", true},
+      {"no signature on the server",
+       [](UpdaterTest &t) {
+         t.offer(t.newVersion(), "");
+         QFile::remove(t.served("tinyapp_2.0.0.1.zip.minisig"));
+       },
+       "Assinatura de tinyapp_2.0.0.1.zip ausente no servidor", true},
+      {"signed by another key",
+       [](UpdaterTest &t) {
+         t.offer(t.newVersion(), "");
+         QTemporaryDir other;
+         Signing::Sign(t.served("tinyapp_2.0.0.1.zip"), Signing::FileVersion("tinyapp_2.0.0.1.zip", "2.0.0.1"),
+                       Signing::MakeKeyPair(other.path()));
+       },
+       "Assinatura de tinyapp_2.0.0.1.zip recusada: assinada por outra chave", true},
+      {"signature of another file",
+       [](UpdaterTest &t) {
+         t.offer(t.newVersion(), "");
+         Signing::Sign(t.served("tinyapp_2.0.0.1.zip"),
+                       Signing::FileVersion("ventraide-updater_2.0.0.1.zip", "2.0.0.1"));
+       },
+       "Assinatura de tinyapp_2.0.0.1.zip recusada: ela vale para \"file:ventraide-updater_2.0.0.1.zip", true},
+      {"signature of another version",
+       [](UpdaterTest &t) {
+         t.offer(t.newVersion(), "");
+         Signing::Sign(t.served("tinyapp_2.0.0.1.zip"), Signing::FileVersion("tinyapp_2.0.0.1.zip", "2.0.0.0"));
+       },
+       "ela vale para \"file:tinyapp_2.0.0.1.zip version:2.0.0.0\"", true},
+      {"archive changed after signing (no SHA-256 published)",
+       [](UpdaterTest &t) {
+         t.offer(t.newVersion(), "");
+         QFile f(t.served("tinyapp_2.0.0.1.zip"));
+         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+         QByteArray bytes = f.readAll();
+         bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x5A);
+         f.seek(0);
+         f.write(bytes);
+       },
+       "Assinatura de tinyapp_2.0.0.1.zip recusada: a assinatura não confere com o arquivo", true},
+      {"a shell script in the place of the program, unsigned",
+       [](UpdaterTest &t) {
+         t.offer(t.newVersion(), "");
+         QFile::remove(t.served("tinyapp_2.0.0.1.zip.minisig"));
+         t.srv.putFile("exe/tinyapp_2.0.0.1.zip.minisig", "untrusted comment: x\nRUQ=\ntrusted comment: y\nAA==\n");
+       },
+       "Assinatura de tinyapp_2.0.0.1.zip recusada: assinatura ilegível", true},
+      {"wrong SHA-256 under a good signature", [](UpdaterTest &t) { t.offer(t.newVersion(), QString(64, '0')); },
+       "tinyapp_2.0.0.1.zip não confere com o publicado (SHA-256)", true},
       {"new version that does not start", [](UpdaterTest &t) { t.offer(t.newVersion(false)); },
        "A versão 2.0.0.1 não iniciou; a versão 2.0.0.0 foi mantida", true},
       {"entry escaping the folder",
@@ -265,6 +331,14 @@ TEST_F(UpdaterTest, RefusalsLeaveTheProgramFolderAsItWas) {
       EXPECT_FALSE(QFile::exists(marker));
     }
     EXPECT_FALSE(QFile::exists(tmp.filePath("evil.txt")));
+    // what the old program reads when it starts again: the version, when and why
+    const auto f = failure();
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->FVersao, "2.0.0.1");
+    EXPECT_TRUE(f->FMotivo.contains(c.logged)) << f->FMotivo.toStdString();
+    EXPECT_FALSE(f->FAvisado);
+    EXPECT_LE(std::abs(f->FQuando - QDateTime::currentSecsSinceEpoch()), 120);
+    QFile::remove(selfUpdate + kFailureFileName);
     env.remove("VENTRAIDE_UPDATER_WAIT_SECONDS");
   }
 }
@@ -279,7 +353,7 @@ TEST_F(UpdaterTest, KilledInTheMiddleOfTheSwapLeavesARunnableVersionAndTheNextRu
     QFile::remove(marker);
     offer(newVersion());
     env.insert("VENTRAIDE_UPDATER_KILL_AFTER_RENAMES", QString::number(k));
-    const Outcome killed = runUpdater();
+    const Outcome killed = runUpdater(nullptr, VENTRA_UPDATER_HOOKS_PATH);
     env.remove("VENTRAIDE_UPDATER_KILL_AFTER_RENAMES");
     EXPECT_EQ(killed.status, QProcess::CrashExit);
     EXPECT_TRUE(QFile::exists(prog + ".ventraide-update/journal.json"));
@@ -304,13 +378,23 @@ TEST_F(UpdaterTest, ARollbackAloneRestoresTheOldVersionExactly) {
   offer(newVersion());
   const auto before = snapshot(prog);
   env.insert("VENTRAIDE_UPDATER_KILL_AFTER_RENAMES", "2");
-  EXPECT_EQ(runUpdater().status, QProcess::CrashExit);
+  EXPECT_EQ(runUpdater(nullptr, VENTRA_UPDATER_HOOKS_PATH).status, QProcess::CrashExit);
+  EXPECT_TRUE(QFileInfo(prog + "lib").isDir());  // the swap made it for lib/extra.txt
   env.remove("VENTRAIDE_UPDATER_KILL_AFTER_RENAMES");
   // the next run cannot fetch anything: it undoes the cut swap and keeps the old version
   QFile::remove(srv.filesRoot() + "/exe/tinyapp_2.0.0.1.zip");
   EXPECT_EQ(runUpdater().code, 1);
   EXPECT_EQ(snapshot(prog), before);
   EXPECT_TRUE(log().contains("Troca desfeita: 1 arquivo(s) restaurado(s), 1 removido(s)")) << log().toStdString();
+}
+
+TEST_F(UpdaterTest, TheShippedUpdaterHasNoCrashHook) {
+  offer(newVersion());
+  env.insert("VENTRAIDE_UPDATER_KILL_AFTER_RENAMES", "1");
+  const Outcome o = runUpdater();
+  EXPECT_EQ(o.status, QProcess::NormalExit);
+  EXPECT_EQ(o.code, 0) << log().toStdString();
+  EXPECT_EQ(versionOf(prog + "tinyapp"), "tinyapp 2.0.0.1");
 }
 
 TEST_F(UpdaterTest, WaitsForTheProgramToEndBeforeTouchingIt) {

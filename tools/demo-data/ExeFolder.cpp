@@ -4,6 +4,7 @@
 #include <zip.h>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -71,6 +72,20 @@ bool contentOf(const QString &file, const QString &name, const QString &version,
   return true;
 }
 
+// Signs with the real minisign, as the maker does; the key has no password, so nothing waits.
+bool sign(const QString &key, const QString &file, const QString &trustedComment, QString &error) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(QStringLiteral(VENTRA_MINISIGN_PATH),
+          {"-S", "-s", key, "-m", file, "-x", file + ".minisig", "-t", trustedComment});
+  p.closeWriteChannel();
+  if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    error = "minisign could not sign " + file + ": " + QString::fromLocal8Bit(p.readAll()).trimmed();
+    return false;
+  }
+  return true;
+}
+
 bool writeText(const QString &path, const std::string &text) {
   QFile f(path);
   return f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size());
@@ -121,6 +136,22 @@ int buildExeFolder(const QString &filesDir, const ExeFolderOptions &o) {
       !writeText(folder + "autoupdate.json", descriptor.dump(2))) {
     std::fprintf(stderr, "cannot write the lists in %s\n", qPrintable(folder));
     return 1;
+  }
+  const QString key = o.signKey.isEmpty() ? QStringLiteral(VENTRA_DEMO_SIGN_KEY) : o.signKey;
+  const qint64 stamp = o.listTimestamp > 0 ? o.listTimestamp : qint64(VENTRA_DEMO_LIST_TIMESTAMP);
+  const struct {
+    QString file, comment;
+  } signs[] = {
+      {"update_vtide2.json", "file:update_vtide2.json timestamp:" + QString::number(stamp)},
+      {"autoupdate.json", "file:autoupdate.json version:" + o.updaterVersion},
+      {programZip, "file:" + programZip + " version:" + o.appVersion},
+      {updaterZip, "file:" + updaterZip + " version:" + o.updaterVersion},
+  };
+  for (const auto &s : signs) {
+    if (!sign(key, folder + s.file, s.comment, error)) {
+      std::fprintf(stderr, "%s\n", qPrintable(error));
+      return 1;
+    }
   }
   std::printf("self-update: version %s, updater %s -> %s\n", qPrintable(o.appVersion), qPrintable(o.updaterVersion),
               qPrintable(folder));

@@ -2,13 +2,17 @@
 #include <QString>
 
 // The self-update folder of the download server ("exe/"): the version list, the updater
-// descriptor and their archives, each pinned by its SHA-256.
+// descriptor and their archives, each signed with minisign (a .minisig beside it, its trusted
+// comment naming the file and its version, or for the list its timestamp) and pinned by its
+// SHA-256.
 struct ExeFolderOptions {
-  QString appVersion;      // version the list names for the demo serials
-  QString updaterVersion;  // version of "autoupdate.json"
-  QString program;         // file packed as the program ("ventraide"); empty: a small stand-in
-  QString updater;         // file packed as the updater; empty: a small stand-in
-  QString logo;            // picture served as "logo_ide.png"; empty: none
+  QString appVersion;        // version the list names for the demo serials
+  QString updaterVersion;    // version of "autoupdate.json"
+  QString program;           // file packed as the program ("ventraide"); empty: a small stand-in
+  QString updater;           // file packed as the updater; empty: a small stand-in
+  QString logo;              // picture served as "logo_ide.png"; empty: none
+  QString signKey;           // minisign secret key; empty: the demo key
+  qint64 listTimestamp = 0;  // the list's signed timestamp; 0: when the build was configured
 };
 
 // Writes FILES_DIR/exe/; returns 0 or prints why it failed and returns 1.

@@ -45,12 +45,18 @@ void usage(std::FILE *to) {
       "  --content DIR      also writes the service pack's plain files into DIR\n"
       "  --image-size BYTES size of each firmware image (default 4096)\n"
       "  --fw-version TEXT  firmware version of every family in fw/oficial (homolog gets TEXT+1)\n"
-      "  writes FILES_DIR/exe/  update_vtide2.json, autoupdate.json and their archives (SHA-256)\n"
+      "  writes FILES_DIR/exe/  update_vtide2.json, autoupdate.json and their archives, each signed\n"
+      "                        (.minisig beside it) and pinned by its SHA-256\n"
       "  --app-version V    program version the list names for the demo serials (default: this build's)\n"
       "  --updater-version V  version of autoupdate.json (default: this build's)\n"
       "  --program FILE     packed as the program (default: a small stand-in script)\n"
       "  --updater FILE     packed as the updater (default: a small stand-in script)\n"
       "  --logo FILE        served as exe/logo_ide.png\n"
+      "  --sign-key FILE    minisign secret key (without password) that signs exe/ (default: the\n"
+      "                     demo key, tools/demo-data/demo-key/minisign.key, whose public key the\n"
+      "                     default build carries)\n"
+      "  --list-timestamp S the version list's signed timestamp, in Unix seconds (default: when\n"
+      "                     this build was configured, so the same options give the same bytes)\n"
       "  serve FILES_DIR with: ventra-maker-server --root FILES_DIR\n",
       to);
 }
@@ -295,6 +301,10 @@ int main(int argc, char **argv) {
       o.exe.updater = next();
     else if (a == "--logo")
       o.exe.logo = next();
+    else if (a == "--sign-key")
+      o.exe.signKey = next();
+    else if (a == "--list-timestamp")
+      o.exe.listTimestamp = next().toLongLong(&ok);
     else if (a == "--help" || a == "-h") {
       usage(stdout);
       return 0;

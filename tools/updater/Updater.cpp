@@ -12,6 +12,7 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "base/HttpLib.h"
 #include "base/InstallKind.h"
 #include "base/JsonLib.h"
+#include "base/Minisign.h"
 #include "base/ShellUi.h"
 #include "base/VentraError.h"
 #include "base/VersionText.h"
@@ -40,17 +42,23 @@ bool plainFileName(const QString &name) {
 
 QString withSlash(const QString &folder) { return folder.endsWith('/') ? folder : folder + '/'; }
 
-void syncFolder(const QString &folder) {
-  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+// Flushes a file or a folder (its entries) to the disk; false when that failed.
+bool syncPath(const QString &path, bool folder) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
 }
+void syncFolder(const QString &folder) { syncPath(folder, true); }
 
-// Test hook: the updater kills itself after this many renames of the swap, as a power cut or a
-// crash would stop it.
+#ifdef VENTRA_UPDATER_TEST_HOOKS
+// Test hook, only in the tests' build of the updater: it kills itself after this many renames of
+// the swap, as a power cut or a crash would stop it.
 int killAfterRenames() { return qEnvironmentVariableIntValue("VENTRAIDE_UPDATER_KILL_AFTER_RENAMES"); }
+#else
+constexpr int killAfterRenames() { return 0; }
+#endif
 
 // Keeps a second name for the old file: a hard link, or a copy when the folder cannot hold one.
 bool keepOld(const QString &target, const QString &backup) {
@@ -102,7 +110,23 @@ void TUpdater::log(const QString &text) {
 void TUpdater::fail(const QString &text, bool restartProgram) {
   log(QStringLiteral("Falha: ") + text);
   ShellUi::get().StatusClose();
-  ShellUi::get().MessageBox(TMsgKind::Error, QStringLiteral("A atualização do Ventra IDE não foi concluída.\r") + text);
+  // the program reads this when it starts again: it tells the user once and does not hand the
+  // same version over again before a later start
+  if (!info_.FVersaoNova.isEmpty() && !selfUpdateFolder_.isEmpty()) {
+    TClassFalhaAutoUpdate falha;
+    falha.FVersao = info_.FVersaoNova;
+    falha.FQuando = QDateTime::currentSecsSinceEpoch();
+    falha.FMotivo = text;
+    try {
+      falha.SaveToFile(selfUpdateFolder_ + kFailureFileName);
+    } catch (const VentraError &e) {
+      log(e.text());
+    }
+  }
+  // once the old program is to start again, it is the one that tells: one message, not two
+  if (!restartsProgram_)
+    ShellUi::get().MessageBox(TMsgKind::Error,
+                              QStringLiteral("A atualização do Ventra IDE não foi concluída.\r") + text);
   if (restartProgram) startProgram();
 }
 
@@ -138,6 +162,7 @@ TUpdater::Result TUpdater::Run() {
     fail(QStringLiteral("O Ventra IDE continua em execução. Feche-o e tente novamente."), false);
     return Failed;
   }
+  restartsProgram_ = true;
   fetchLogo();
 
   QStringList files;
@@ -154,7 +179,11 @@ TUpdater::Result TUpdater::Run() {
            false);
       return false;
     }
+    // the new files' names must be on the disk before the journal and the old copies go
+    for (const QString &folder : touchedFolders(files)) syncFolder(folder);
     QFile::remove(workFolder_ + kJournal);  // the new version stands: nothing left to undo
+    syncFolder(workFolder_);
+    QFile::remove(selfUpdateFolder_ + kFailureFileName);
     return true;
   }();
   cleanWork();
@@ -219,7 +248,13 @@ void TUpdater::fetchLogo() {
 
 bool TUpdater::download() {
   log(QStringLiteral("Baixando ") + info_.FPathServidor + info_.FServerZip);
-  const QString error = DownloadWithProgress(info_.FPathServidor, selfUpdateFolder_, info_.FServerZip, true);
+  const QString signature = Minisign::SignatureName(info_.FServerZip);
+  QString error = DownloadWithProgress(info_.FPathServidor, selfUpdateFolder_, info_.FServerZip, true);
+  if (error.isEmpty()) {
+    if (!DownloadWithProgress(info_.FPathServidor, selfUpdateFolder_, signature, true).isEmpty())
+      error = QStringLiteral("Assinatura de ") + info_.FServerZip + QStringLiteral(" ausente no servidor (") +
+              signature + QStringLiteral(")");
+  }
   if (!error.isEmpty()) {
     fail(error, false);
     return false;
@@ -229,10 +264,16 @@ bool TUpdater::download() {
 
 bool TUpdater::verify() {
   const QString archive = selfUpdateFolder_ + info_.FServerZip;
-  if (info_.FSha256.isEmpty()) {
-    log(QStringLiteral("Nenhum sha256 publicado: ") + info_.FServerZip + QStringLiteral(" instalado sem verificação"));
-    return true;
+  // nothing of the archive is unpacked before the maker's signature holds for this file and version
+  QString error;
+  if (!Minisign::VerifyRelease(archive, selfUpdateFolder_ + Minisign::SignatureName(info_.FServerZip),
+                               Minisign::FileVersionComment(info_.FServerZip, info_.FVersaoNova), error)) {
+    QFile::remove(archive);
+    fail(error, false);
+    return false;
   }
+  log(QStringLiteral("Assinatura confere: ") + info_.FServerZip + QStringLiteral(" ") + info_.FVersaoNova);
+  if (info_.FSha256.isEmpty()) return true;  // the signature decides; a published SHA-256 must agree too
   const QString actual = Sha256OfFile(archive);
   if (!Sha256Matches(archive, info_.FSha256)) {
     log(QStringLiteral("SHA-256 esperado ") + info_.FSha256 + QStringLiteral(", recebido ") + actual);
@@ -281,6 +322,16 @@ bool TUpdater::swap(const QStringList &files) {
   nlohmann::ordered_json journal;
   journal["versaoNova"] = info_.FVersaoNova.toStdString();
   journal["files"] = nlohmann::ordered_json::array();
+  // folders the swap creates, deepest first, so that a rollback can take them away again
+  QStringList created;
+  for (const QString &rel : files) {
+    for (QString dir = QFileInfo(rel).path(); dir != QLatin1String("."); dir = QFileInfo(dir).path())
+      if (!QFileInfo::exists(programFolder_ + dir) && !created.contains(dir)) created << dir;
+  }
+  std::sort(created.begin(), created.end(),
+            [](const QString &a, const QString &b) { return a.count('/') > b.count('/'); });
+  journal["newFolders"] = nlohmann::ordered_json::array();
+  for (const QString &dir : created) journal["newFolders"].push_back(dir.toStdString());
   for (const QString &rel : files) {
     const QFileInfo target(programFolder_ + rel);
     if (target.isDir() && !target.isSymLink()) {
@@ -307,6 +358,11 @@ bool TUpdater::swap(const QStringList &files) {
       return false;
     }
     QDir().mkpath(old.absolutePath());
+    // the new bytes reach the disk before their name does: a power cut never leaves an empty file
+    if (!syncPath(staged, false) || !syncPath(QFileInfo(staged).absolutePath(), true)) {
+      fail(QStringLiteral("Não foi possível gravar ") + staged + QStringLiteral(" (") + errnoText() + ')', false);
+      return false;
+    }
     if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) != 0) {
       fail(QStringLiteral("Não foi possível substituir ") + target + QStringLiteral(" (") + errnoText() + ')', false);
       return false;
@@ -348,10 +404,12 @@ void TUpdater::rollBack() {
     return;
   }
   int restored = 0, removed = 0;
+  QStringList paths;
   for (const auto &f : (*journal)["files"]) {
     if (!f.is_object() || !f.contains("path") || !f["path"].is_string()) continue;
     const QString rel = QString::fromStdString(f["path"].get<std::string>());
     if (rel.isEmpty() || rel.startsWith('/') || rel.split('/').contains(QStringLiteral(".."))) continue;
+    paths << rel;
     const QString target = programFolder_ + rel;
     const QString backup = workFolder_ + QStringLiteral("old/") + rel;
     const bool hadOld = f.value("hadOld", true);
@@ -368,9 +426,25 @@ void TUpdater::rollBack() {
       if (QFile::remove(target)) ++removed;
     }
   }
-  syncFolder(programFolder_);
+  const auto folders = journal->value("newFolders", nlohmann::ordered_json::array());
+  for (const auto &d : folders.is_array() ? folders : nlohmann::ordered_json::array()) {
+    if (!d.is_string()) continue;
+    const QString rel = QString::fromStdString(d.get<std::string>());
+    if (rel.isEmpty() || rel.startsWith('/') || rel.split('/').contains(QStringLiteral(".."))) continue;
+    QDir(programFolder_).rmdir(rel);  // only when empty: whatever else is there stays
+  }
+  for (const QString &folder : touchedFolders(paths)) syncFolder(folder);
   QFile::remove(journalPath);
   log(QStringLiteral("Troca desfeita: %1 arquivo(s) restaurado(s), %2 removido(s)").arg(restored).arg(removed));
+}
+
+QStringList TUpdater::touchedFolders(const QStringList &files) const {
+  QStringList folders{programFolder_};
+  for (const QString &rel : files) {
+    const QString folder = QFileInfo(programFolder_ + rel).absolutePath();
+    if (QFileInfo(folder).isDir() && !folders.contains(folder) && !folders.contains(folder + '/')) folders << folder;
+  }
+  return folders;
 }
 
 void TUpdater::cleanWork() {

@@ -9,8 +9,12 @@
 // folder: wait for the program to end, fetch the new version's archive, check it, swap the
 // program's files in by rename with the old ones kept aside, and start the program again.
 //
+// Nothing is unpacked before the archive's minisign signature holds for its name and version. A
+// failure is recorded in the self-update folder (falha_autoupdate.json) for the program.
+//
 // It writes only in the program's folder (its working folder ".ventraide-update" there and the
-// files the archive holds), in the self-update folder (the archive, the logo) and in its own log.
+// files the archive holds), in the self-update folder (the archive, its signature, the logo, the
+// failure record) and in its own log.
 // A swap is recorded in a journal first; a swap that was cut short (the updater killed) is rolled
 // back by the next run, and at every moment each program file is whole: either the old or the new.
 class TUpdater {
@@ -37,6 +41,8 @@ class TUpdater {
   bool newVersionStarts();
   void rollBack();
   void cleanWork();
+  // The program's folders that hold the given files (relative paths), the program's folder first.
+  QStringList touchedFolders(const QStringList &files) const;
   void startProgram();
   void fetchLogo();
   void fail(const QString &text, bool restartProgram);
@@ -49,6 +55,7 @@ class TUpdater {
   QString workFolder_;        // programFolder_ + kWorkFolder + "/"
   QString logPath_;
   TClassExeAutoUpdate info_;
+  bool restartsProgram_ = false;  // past the wait: the old or the new program is started at the end
 };
 
 // Whether another process runs the given executable (by /proc/<pid>/exe).

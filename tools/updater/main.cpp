@@ -18,9 +18,10 @@ void usage(std::FILE *to) {
       "Installs a new version of Ventra IDE. The program starts it by itself with the path of\n"
       "the hand-over file (info_autoupdate.json in its self-update folder) when another version\n"
       "is due: the updater waits for the program to end, downloads the new version, checks its\n"
-      "SHA-256 when the server publishes one, replaces the program's files (the old ones are\n"
-      "kept until the new version starts) and starts the program again. It logs what it did in\n"
-      "ventraide-updater.log beside the hand-over file.\n"
+      "minisign signature against the maker's key built in (and its SHA-256 when the server\n"
+      "publishes one), replaces the program's files (the old ones are kept until the new version\n"
+      "starts) and starts the program again. It logs what it did in ventraide-updater.log beside\n"
+      "the hand-over file, and why it failed in falha_autoupdate.json for the program.\n"
       "  --help     this text\n"
       "  --version  the updater's version\n"
       "Environment: VENTRAIDE_UPDATER_UNATTENDED=1 logs messages instead of showing them.\n",

@@ -1,0 +1,25 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Release signatures made by the real minisign program, as the maker makes them: with the demo
+// key that this build carries (tools/demo-data/demo-key/), or with a key pair made for a test.
+namespace Signing {
+// The demo secret key (made with minisign -G -W, no password).
+QString DemoSecretKey();
+// Makes a key pair in folder with "minisign -G -W"; returns the secret key's path (empty on
+// failure) and sets publicKey to the public key's base64 line.
+QString MakeKeyPair(const QString &folder, QString *publicKey = nullptr);
+// Signs file into signature (default file + ".minisig") with the trusted comment; legacy makes
+// the old "Ed" kind (minisign -l). False when minisign failed.
+bool Sign(const QString &file, const QString &trustedComment, const QString &secretKey = DemoSecretKey(),
+          const QString &signature = {}, bool legacy = false);
+// "file:<name> version:<version>" and "file:update_vtide2.json timestamp:<seconds>".
+QString FileVersion(const QString &name, const QString &version);
+QString ListComment(qint64 timestamp);
+}  // namespace Signing
+
+class ServerProcess;
+// Serves "exe/update_vtide2.json" with its signature (demo key, the given timestamp; now when 0).
+void ServeSignedVersionList(ServerProcess &srv, const QByteArray &list, qint64 timestamp = 0);
