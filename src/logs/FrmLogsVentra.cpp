@@ -103,22 +103,8 @@ void TfrmLogsVentra::Atualiza(const QString &status) {
 }
 
 bool TfrmLogsVentra::TipoColetaLogs(TType_Equipamento tipo, bool paraApagar) {
-  using T = TType_Equipamento;
-  switch (tipo) {
-    case T::VentraV3:
-    case T::VentraV4:
-    case T::VentraV5:
-    case T::VentraPad3:
-    case T::VentraV5X:
-    case T::VentraPad3X:
-    case T::VentraV6:
-    case T::VentraV6S:
-      return true;
-    case T::Checkline:
-      return !paraApagar;
-    default:
-      return false;
-  }
+  const EquipmentTypeInfo &info = EquipmentInfo(tipo);
+  return info.comLogs || (info.logsSoColeta && !paraApagar);
 }
 
 bool TfrmLogsVentra::TipoAceito(bool paraApagar) {
@@ -137,7 +123,9 @@ bool TfrmLogsVentra::TipoAceito(bool paraApagar) {
   return false;
 }
 
-bool TfrmLogsVentra::FirmwareComLogs(int versao) { return versao >= 113 && !(versao >= 200 && versao <= 310); }
+bool TfrmLogsVentra::FirmwareComLogs(int versao) {
+  return versao >= kFirmwareLogsDesde && !(versao >= kFirmwareSemLogsDe && versao <= kFirmwareSemLogsAte);
+}
 
 void TfrmLogsVentra::ApagaIndicesNoEquipamento() {
   FVentra->ApagarIndiceLogsDotLog();
@@ -190,7 +178,7 @@ QString TfrmLogsVentra::DownloadLog(const QString &sp, const QString &firmware, 
       if (!ok) throw VentraError(QStringLiteral("'%1' is not a valid integer value").arg(texto));
       habilitado = FirmwareComLogs(v);
     }
-    if (serie == 9 || serie == 10) habilitado = false;
+    if (serie == kSerieSemLogsA || serie == kSerieSemLogsB) habilitado = false;
     if (!habilitado) {
       resultado = QStringLiteral("OK");
       fimAntecipado(QStringLiteral("DownloadLog - log desabilitado"));

@@ -58,8 +58,15 @@ class TfrmLogsVentra : public QObject {
 
   // Models whose logs are collected (deleting-only: Checkline excluded).
   static bool TipoColetaLogs(TType_Equipamento tipo, bool paraApagar);
-  // Firmware versions (four digits read as a decimal number) that keep logs.
+  // Firmware versions (four digits read as a decimal number) that keep logs: from 113 on, except
+  // the series 200 to 310, which never wrote them.
   static bool FirmwareComLogs(int versao);
+  static constexpr int kFirmwareLogsDesde = 113;
+  static constexpr int kFirmwareSemLogsDe = 200;
+  static constexpr int kFirmwareSemLogsAte = 310;
+  // Serial numbers whose logs are never collected, whatever the scanner says.
+  static constexpr int32_t kSerieSemLogsA = 9;
+  static constexpr int32_t kSerieSemLogsB = 10;
   static constexpr const char *kPastaFtp = "/www/vtide_logs/";
   static constexpr int kFalhasSeguidas = 3;
   // Subfolder of the working folder (and of the archive) for copies moved aside.

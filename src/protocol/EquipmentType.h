@@ -27,28 +27,32 @@ struct EquipmentTypeInfo {
   TType_Equipamento type;
   const char *displayName;
   TEquipFamily family;
-  bool comLogs;               // EquipComLogs
-  bool upperV3AndCheckline;   // EquipUpperV3andCheckline
+  bool comLogs;              // EquipComLogs
+  bool upperV3AndCheckline;  // EquipUpperV3andCheckline
+  bool logsSoColeta;         // its logs are collected but never deleted from it
+  bool logTelas;             // keeps the screen-log switch file LOG_MODE.LOG
+  bool dataNoId72;           // its identification record carries the update date and the clock
 };
 
-// One row per ordinal 0..15.
+// One row per ordinal 0..15. Columns: model, name, family, EquipComLogs, EquipUpperV3andCheckline,
+// logs collected only, screen-log switch, dates in the identification record.
 inline constexpr EquipmentTypeInfo kEquipmentTypes[] = {
-    {TType_Equipamento::VersaoDesc, "", TEquipFamily::None, false, false},
-    {TType_Equipamento::VersaoDesc2, "", TEquipFamily::None, false, false},
-    {TType_Equipamento::Checkline, "Checkline", TEquipFamily::None, false, true},
-    {TType_Equipamento::VentraV2, "Ventralink V2", TEquipFamily::None, false, false},
-    {TType_Equipamento::VentraV3, "Ventra V3", TEquipFamily::V3Family, true, true},
-    {TType_Equipamento::Omnibox2, "Omnibox 2", TEquipFamily::V3Family, false, false},
-    {TType_Equipamento::VentraRTX, "Ventra RTX", TEquipFamily::V3Family, false, false},
-    {TType_Equipamento::VentraPad, "Ventra Pad", TEquipFamily::V3Family, false, false},
-    {TType_Equipamento::VentraV4, "Ventra V4", TEquipFamily::V4Family, true, true},
-    {TType_Equipamento::VentraPad2, "Ventra Pad 2", TEquipFamily::V4Family, false, false},
-    {TType_Equipamento::VentraV5, "Ventra V5", TEquipFamily::V5Family, true, true},
-    {TType_Equipamento::VentraPad3, "Ventra Pad 3", TEquipFamily::V5Family, true, true},
-    {TType_Equipamento::VentraV5X, "Ventra V5X", TEquipFamily::V5Family, true, true},
-    {TType_Equipamento::VentraPad3X, "Ventra Pad 3X", TEquipFamily::V5Family, true, true},
-    {TType_Equipamento::VentraV6, "Ventra V6", TEquipFamily::V6Family, true, true},
-    {TType_Equipamento::VentraV6S, "Ventra V6S", TEquipFamily::V6Family, true, true},
+    {TType_Equipamento::VersaoDesc, "", TEquipFamily::None, false, false, false, false, false},
+    {TType_Equipamento::VersaoDesc2, "", TEquipFamily::None, false, false, false, false, false},
+    {TType_Equipamento::Checkline, "Checkline", TEquipFamily::None, false, true, true, true, false},
+    {TType_Equipamento::VentraV2, "Ventralink V2", TEquipFamily::None, false, false, false, false, false},
+    {TType_Equipamento::VentraV3, "Ventra V3", TEquipFamily::V3Family, true, true, false, true, false},
+    {TType_Equipamento::Omnibox2, "Omnibox 2", TEquipFamily::V3Family, false, false, false, false, false},
+    {TType_Equipamento::VentraRTX, "Ventra RTX", TEquipFamily::V3Family, false, false, false, false, false},
+    {TType_Equipamento::VentraPad, "Ventra Pad", TEquipFamily::V3Family, false, false, false, false, false},
+    {TType_Equipamento::VentraV4, "Ventra V4", TEquipFamily::V4Family, true, true, false, true, true},
+    {TType_Equipamento::VentraPad2, "Ventra Pad 2", TEquipFamily::V4Family, false, false, false, false, true},
+    {TType_Equipamento::VentraV5, "Ventra V5", TEquipFamily::V5Family, true, true, false, true, true},
+    {TType_Equipamento::VentraPad3, "Ventra Pad 3", TEquipFamily::V5Family, true, true, false, true, true},
+    {TType_Equipamento::VentraV5X, "Ventra V5X", TEquipFamily::V5Family, true, true, false, true, true},
+    {TType_Equipamento::VentraPad3X, "Ventra Pad 3X", TEquipFamily::V5Family, true, true, false, true, true},
+    {TType_Equipamento::VentraV6, "Ventra V6", TEquipFamily::V6Family, true, true, false, true, true},
+    {TType_Equipamento::VentraV6S, "Ventra V6S", TEquipFamily::V6Family, true, true, false, true, true},
 };
 
 // Codes 2..15 map to their model; every other code is VersaoDesc (no valid scanner).

@@ -138,11 +138,11 @@ bool TFrame::Parse(const uint8_t *buf, size_t size) {
       uint64_t uuid = 0;
       for (int i = 7; i >= 0; --i) uuid = (uuid << 8) | w[Id72::Uuid + size_t(i)];
       UUID = uuid;
-      if (TipoEquipamento >= 8 && TipoEquipamento <= 15) {
+      if (EquipmentInfo(TipoEquipamentoFromCode(TipoEquipamento)).dataNoId72) {
         const size_t d = Id72::UpdateDate, c = Id72::Clock;
         DataUltAtualizacao = bcdText(w[d + 2]) + "/" + bcdText(w[d + 1]) + "/" + bcdText(w[d]);
-        DataHoraV4 = bcdText(w[c + 2]) + "/" + bcdText(w[c + 1]) + "/" + bcdText(w[c]) + " " + bcdText(w[c + 3]) +
-                     ":" + bcdText(w[c + 4]) + ":" + bcdText(w[c + 5]);
+        DataHoraV4 = bcdText(w[c + 2]) + "/" + bcdText(w[c + 1]) + "/" + bcdText(w[c]) + " " + bcdText(w[c + 3]) + ":" +
+                     bcdText(w[c + 4]) + ":" + bcdText(w[c + 5]);
       }
       break;
     }
@@ -165,8 +165,9 @@ bool TFrame::Parse(const uint8_t *buf, size_t size) {
 }
 
 QString TFrame::VersaoFirmwareS() const {
-  return QStringLiteral("%1%2").arg(VersaoFirmware >> 8, 2, 10, QLatin1Char('0')).arg(VersaoFirmware & 0xFF, 2, 10,
-                                                                                       QLatin1Char('0'));
+  return QStringLiteral("%1%2")
+      .arg(VersaoFirmware >> 8, 2, 10, QLatin1Char('0'))
+      .arg(VersaoFirmware & 0xFF, 2, 10, QLatin1Char('0'));
 }
 
 QString TFrame::FrameToString() const { return QString::fromLatin1(Frame); }

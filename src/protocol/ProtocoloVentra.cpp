@@ -8,11 +8,18 @@
 #include "base/Crc64.h"
 #include "base/EventWait.h"
 #include "base/VentraError.h"
+#include "protocol/FrameLayout.h"
 #include "transport/UsbInfo.h"
 
 using namespace ProtocoloVentra;
+namespace BlockTrailer = FrameLayout::BlockTrailer;
+namespace Cmd = FrameLayout::Cmd;
 
 namespace {
+
+// This stack moves bytes as HexaString; its command codes still come from the one table.
+HexaString CmdHexa(uint8_t cmd) { return QStringLiteral("%1").arg(cmd, 2, 16, QLatin1Char('0')).toUpper(); }
+HexaString AckHexa(uint8_t cmd) { return CmdHexa(Cmd::Ack) + QLatin1Char(' ') + CmdHexa(cmd); }
 // A partial frame that has not grown for this long is garbage: its first byte is dropped so
 // the frames behind it can be cut.
 constexpr int kFrameParadoMs = 500;
@@ -111,7 +118,7 @@ void TClassProtocoloVentra::ExtraiFrames() {
 }
 
 void TClassProtocoloVentra::FrameRecebido(const TClassFrameVentra &frame) {
-  if (frame.Comando == QLatin1String("CC")) return;
+  if (frame.Comando == CmdHexa(Cmd::Busy)) return;
   FListaFramesRecebidos.push_front(frame);
   if (OnFrameRecebido) OnFrameRecebido(frame);
 }
@@ -192,7 +199,7 @@ bool TClassProtocoloVentra::AguardaResposta(const HexaString &esperado, uint16_t
       }
       // after a ping any other frame ends it at once (and fails it); a delete may be answered by FF
       const QString ultimo = FUltFrameEnviado.Comando;
-      if ((ultimo == QLatin1String("BD") && frame.Comando == QLatin1String("FF")) || ultimo == QLatin1String("80")) {
+      if ((ultimo == CmdHexa(Cmd::DeleteFile) && frame.Comando == CmdHexa(Cmd::Refused)) || ultimo == CmdHexa(Cmd::Presence)) {
         FFrameRecebidoConfirmado = frame;
         FListaFramesRecebidos.pop_front();
         return true;
@@ -223,6 +230,15 @@ int TClassProtocoloVentra::ChaveAtrasada(const TClassFrameVentra &frame) const {
 
 // ---- commands ----
 
+HexaString ProtocoloVentra::RecusaBloco() {
+  uint8_t t[BlockTrailer::Size] = {BlockTrailer::Len, Cmd::ReadBlock};
+  for (size_t i = 0; i < 8; ++i) t[BlockTrailer::Pos + i] = 0xFF;  // position and length; the CRC stays 0
+  const uint16_t c = FrameLayout::checksum(t, BlockTrailer::Checked);
+  t[BlockTrailer::Checked] = uint8_t(c >> 8);
+  t[BlockTrailer::Checked + 1] = uint8_t(c & 0xFF);
+  return BytesToHexa(reinterpret_cast<const char *>(t), sizeof t);
+}
+
 HexaString TClassProtocoloVentra::DadosNome(const QString &fileName) {
   HexaString d = QStringLiteral("00 00");
   if (!fileName.isEmpty()) HexaAdd(d, TextToHexa(fileName));
@@ -232,13 +248,13 @@ HexaString TClassProtocoloVentra::DadosNome(const QString &fileName) {
 
 bool TClassProtocoloVentra::VentraResponde(uint16_t timeoutMs) {
   Log(QStringLiteral("VentraResponde"));
-  EnviaComando(QStringLiteral("80"), {}, QStringLiteral("55 80"), timeoutMs, false);
+  EnviaComando(CmdHexa(Cmd::Presence), {}, AckHexa(Cmd::Presence), timeoutMs, false);
   if (!FFrameRecebidoConfirmado) {
     Log(QStringLiteral("VentraResponde - not assigned FFrameRecebidoConfirmado"));
     return false;
   }
   const TClassFrameVentra &f = *FFrameRecebidoConfirmado;
-  if (f.Comando != QLatin1String("55") || f.Dados != QLatin1String("80")) {
+  if (f.Comando != CmdHexa(Cmd::Ack) || f.Dados != CmdHexa(Cmd::Presence)) {
     Log(QStringLiteral("VentraResponde - recebido 0x") + f.Comando + QStringLiteral(" 0x") + f.Dados);
     return false;
   }
@@ -247,28 +263,29 @@ bool TClassProtocoloVentra::VentraResponde(uint16_t timeoutMs) {
 }
 
 int32_t TClassProtocoloVentra::GetNrSerie() {
-  if (!EnviaComando(QStringLiteral("69"), {}, QStringLiteral("69"), 1000, true)) return -1;
+  if (!EnviaComando(CmdHexa(Cmd::SerialNumber), {}, CmdHexa(Cmd::SerialNumber), 1000, true)) return -1;
   bool ok = false;
   const uint64_t v = HexaToInt(FFrameRecebidoConfirmado->Dados, &ok);
   return ok && !FFrameRecebidoConfirmado->Dados.isEmpty() ? int32_t(uint32_t(v)) : -1;
 }
 
 TType_Equipamento TClassProtocoloVentra::GetTipoEquipamento() {
-  if (!EnviaComando(QStringLiteral("72"), {}, QStringLiteral("72"), 1000, true)) return TType_Equipamento::VersaoDesc;
+  if (!EnviaComando(CmdHexa(Cmd::Identification), {}, CmdHexa(Cmd::Identification), 1000, true))
+    return TType_Equipamento::VersaoDesc;
   bool ok = false;
   const int code = int(HexaToInt(HexaByte(FFrameRecebidoConfirmado->Dados, 2), &ok));
   return ok ? TipoEquipamentoFromCode(code) : TType_Equipamento::VersaoDesc;
 }
 
 QString TClassProtocoloVentra::GetVersaoFirmware() {
-  if (!EnviaComando(QStringLiteral("72"), {}, QStringLiteral("72"), 1000, true)) return {};
+  if (!EnviaComando(CmdHexa(Cmd::Identification), {}, CmdHexa(Cmd::Identification), 1000, true)) return {};
   const HexaString &d = FFrameRecebidoConfirmado->Dados;
   if (HexaCount(d) < 2) return {};
   return QString::asprintf("%.2d%.2d", int(HexaToInt(HexaByte(d, 0))), int(HexaToInt(HexaByte(d, 1))));
 }
 
 HexaString TClassProtocoloVentra::GetFileCRC(const QString &fileName) {
-  if (!EnviaComando(QStringLiteral("B2"), DadosNome(fileName), QStringLiteral("B2"), 1000, true)) return {};
+  if (!EnviaComando(CmdHexa(Cmd::FileCrc), DadosNome(fileName), CmdHexa(Cmd::FileCrc), 1000, true)) return {};
   return FFrameRecebidoConfirmado->Dados;
 }
 
@@ -285,13 +302,13 @@ uint32_t TClassProtocoloVentra::GetTamanhoArquivo(const QString &fileName) {
 
 bool TClassProtocoloVentra::GetTamanhoArquivo(const QString &fileName, uint32_t &tamanho) {
   tamanho = 0;
-  if (!EnviaComando(QStringLiteral("C0"), DadosNome(fileName), QStringLiteral("C0"), 1000, true)) return false;
+  if (!EnviaComando(CmdHexa(Cmd::FileSize), DadosNome(fileName), CmdHexa(Cmd::FileSize), 1000, true)) return false;
   tamanho = uint32_t(HexaToIntLE(FFrameRecebidoConfirmado->Dados));
   return true;
 }
 
 bool TClassProtocoloVentra::ApagarArquivo(const QString &fileName) {
-  return EnviaComando(QStringLiteral("BD"), DadosNome(fileName), QStringLiteral("55 BD"), 5000, true);
+  return EnviaComando(CmdHexa(Cmd::DeleteFile), DadosNome(fileName), AckHexa(Cmd::DeleteFile), 5000, true);
 }
 
 bool TClassProtocoloVentra::ApagarIndiceLogsDotLog() { return ApagarArquivo(QString::fromLatin1(kIndiceDotLog)); }
@@ -384,8 +401,8 @@ bool TClassProtocoloVentra::LerBlocoArquivo(const QString &fileName, uint32_t of
   HexaAdd(dados, TextToHexa(fileName));
   HexaAdd(dados, QStringLiteral("00"));
   FBuffer.clear();
-  if (!FConexao->EnviaFrame(TClassFrameVentra::MontaFrame(QStringLiteral("BF"), dados))) return false;
-  const int esperado = int(tamanho) + 20;
+  if (!FConexao->EnviaFrame(TClassFrameVentra::MontaFrame(CmdHexa(Cmd::ReadBlock), dados))) return false;
+  const int esperado = int(tamanho + BlockTrailer::Size);
   // the budget is for silence: it starts again whenever bytes arrive, so a block streaming at
   // the line rate is never cut off, however long it is
   QElapsedTimer silencio;
@@ -396,7 +413,7 @@ bool TClassProtocoloVentra::LerBlocoArquivo(const QString &fileName, uint32_t of
     espera.Passo();
     if (!FConexao->Conectado()) return false;
     const int n = HexaCount(FBuffer);
-    if (n == 20 && FBuffer == QLatin1String(kRecusaBloco)) {
+    if (n == int(BlockTrailer::Size) && FBuffer == RecusaBloco()) {
       Log(QStringLiteral("Bloco recusado: ") + fileName);
       return false;
     }
@@ -417,7 +434,8 @@ bool TClassProtocoloVentra::LerBlocoArquivo(const QString &fileName, uint32_t of
 bool TClassProtocoloVentra::ConfereBloco(uint32_t tamanho, QByteArray &bloco) {
   const int t = int(tamanho);
   bloco = HexaToBytes(HexaRange(FBuffer, 0, t - 1));
-  const QString crcRecebido = HexaNoBlanks(HexaRange(FBuffer, t + 10, t + 17));
+  const int crc0 = t + int(BlockTrailer::Crc);
+  const QString crcRecebido = HexaNoBlanks(HexaRange(FBuffer, crc0, crc0 + int(BlockTrailer::CrcSize) - 1));
   FBuffer.clear();
   const QString crc = QStringLiteral("%1").arg(CalcCRC64Bytes(bloco), 16, 16, QLatin1Char('0')).toUpper();
   if (crc == crcRecebido.toUpper()) return true;

@@ -27,8 +27,8 @@ inline constexpr int kPartesPorArquivo = 4;
 inline constexpr uint32_t kTamanhoMaximo = 4194304;
 inline constexpr int kBlocoSilencioMs = 5000;
 inline constexpr int kTentativasBloco = 3;
-// The 20-byte trailer the scanner sends alone when it refuses a block.
-inline constexpr const char *kRecusaBloco = "11 BF FF FF FF FF FF FF FF FF 00 00 00 00 00 00 00 00 F7 38";
+// The block trailer the scanner sends alone when it refuses a block, as HexaString.
+HexaString RecusaBloco();
 inline constexpr const char *kErroPing = "Inicializar a comunicação antes de solicitar qualquer função.";
 inline constexpr const char *kErroNomeVazio = "Nome do arquivo em branco. TClassProtocoloVentra.GetArquivoNovoComando";
 }  // namespace ProtocoloVentra

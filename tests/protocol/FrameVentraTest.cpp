@@ -30,7 +30,8 @@ TEST(FrameVentra, BuildsAndParses) {
   noCks.CKS.clear();
   EXPECT_EQ(noCks.FrameToString(), "02 55 80 ");  // an empty checksum leaves the trailing blank
   // the refusal trailer is a well-formed frame of its own
-  EXPECT_TRUE(TClassFrameVentra::HexaToFrame(ProtocoloVentra::kRecusaBloco).ChecksumValido());
+  EXPECT_EQ(ProtocoloVentra::RecusaBloco(), "11 BF FF FF FF FF FF FF FF FF 00 00 00 00 00 00 00 00 F7 38");
+  EXPECT_TRUE(TClassFrameVentra::HexaToFrame(ProtocoloVentra::RecusaBloco()).ChecksumValido());
 }
 
 // Chunks fed to the protocol as the link would deliver them, and the frames left queued.

@@ -510,7 +510,10 @@ void ScannerSim::readBlock(uint32_t pos, uint32_t len, const std::string &name) 
   if (std::find(opts_.refuseFiles.begin(), opts_.refuseFiles.end(), lower(name)) != opts_.refuseFiles.end()) ok = false;
   if (!ok) {
     // the refusal: the trailer alone, with FF where the position and length would be and no CRC
-    out = {0x11, 0xBF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0};
+    out.assign(BlockTrailer::Checked, 0);
+    out[0] = BlockTrailer::Len;
+    out[1] = Cmd::ReadBlock;
+    std::fill_n(out.begin() + BlockTrailer::Pos, 8, 0xFF);
   } else {
     uint64_t crc = CalcCRC64Buffer(data.data(), data.size());
     auto bad = opts_.badCrcBlocks.find(pos / kBlock);
@@ -519,14 +522,14 @@ void ScannerSim::readBlock(uint32_t pos, uint32_t len, const std::string &name) 
       crc ^= 0x1;
     }
     out = data;
-    out.push_back(0x11);
+    out.push_back(BlockTrailer::Len);
     out.push_back(Cmd::ReadBlock);
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(pos >> (8 * i)));
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(len >> (8 * i)));
     for (int i = 7; i >= 0; --i) out.push_back(uint8_t(crc >> (8 * i)));
   }
-  const size_t trailer = out.size() - 18;
-  const uint16_t c = checksum(out.data() + trailer, 18);
+  const size_t trailer = out.size() - BlockTrailer::Checked;
+  const uint16_t c = checksum(out.data() + trailer, BlockTrailer::Checked);
   out.push_back(uint8_t(c >> 8));
   out.push_back(uint8_t(c & 0xFF));
   inBlock_ = true;
@@ -589,8 +592,8 @@ void ScannerSim::handleFrame(const std::vector<uint8_t> &f) {
       break;
     case Cmd::SubCommand:
       count(cmd);
-      if (f.size() > 4) ++servedSub_[f[2]];
-      if (f.size() > 4 && f[2] == SubCmd::ExtendedIdentification) {
+      if (f.size() > 4) ++servedSub_[f[Req::Data]];
+      if (f.size() > 4 && f[Req::Data] == SubCmd::ExtendedIdentification) {
         const uint16_t sp = opts_.id.servicePack;
         reply(cmd, {SubCmd::ExtendedIdentification, uint8_t(sp >> 8), uint8_t(sp), opts_.id.softwareVersion});
       } else {
@@ -599,7 +602,7 @@ void ScannerSim::handleFrame(const std::vector<uint8_t> &f) {
       break;
     case Cmd::FileSize: {
       count(cmd);
-      const std::string path = resolveFile(nameAt(4));
+      const std::string path = resolveFile(nameAt(Req::NamedName));
       std::error_code ec;
       const uint32_t size = path.empty() ? 0 : uint32_t(fs::file_size(path, ec));
       reply(cmd, {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)});
@@ -607,7 +610,7 @@ void ScannerSim::handleFrame(const std::vector<uint8_t> &f) {
     }
     case Cmd::FileCrc: {
       count(cmd);
-      const std::string path = resolveFile(nameAt(4));
+      const std::string path = resolveFile(nameAt(Req::NamedName));
       // A file it does not hold answers 1: callers read "greater than 1" as present.
       uint64_t crc = 1;
       if (!path.empty()) crc = TryCalcCRC64File(QString::fromStdString(path)).value_or(1);
@@ -618,15 +621,15 @@ void ScannerSim::handleFrame(const std::vector<uint8_t> &f) {
     }
     case Cmd::WriteFile:
       count(cmd);
-      startReceive(nameAt(8), le32(f, 4));
+      startReceive(nameAt(Req::WriteName), le32(f, Req::WriteSize));
       break;
     case Cmd::ReadBlock:
       count(cmd);
-      readBlock(le32(f, 2), le32(f, 6), nameAt(10));
+      readBlock(le32(f, Req::BlockPos), le32(f, Req::BlockLen), nameAt(Req::BlockName));
       break;
     case Cmd::DeleteFile: {
       count(cmd);
-      const std::string path = resolveFile(nameAt(4));
+      const std::string path = resolveFile(nameAt(Req::NamedName));
       std::error_code ec;
       if (!path.empty()) fs::remove(path, ec);
       ack(Cmd::DeleteFile);
@@ -634,14 +637,14 @@ void ScannerSim::handleFrame(const std::vector<uint8_t> &f) {
     }
     case Cmd::SetLanguage:
       count(cmd);
-      if (f.size() > 4) opts_.id.language = f[2];
+      if (f.size() > 4) opts_.id.language = f[Req::Data];
       ack(Cmd::SetLanguage);
       break;
     case Cmd::SetClock: {
       count(cmd);
       char buf[16] = {};
-      for (int i = 0; i < 6 && size_t(2 + i) < f.size() - 2; ++i)
-        std::snprintf(buf + 2 * i, 3, "%02X", f[size_t(2 + i)]);
+      for (int i = 0; i < 6 && Req::Data + size_t(i) < f.size() - 2; ++i)
+        std::snprintf(buf + 2 * i, 3, "%02X", f[Req::Data + size_t(i)]);
       clockSet_ = buf;
       clockSetAtSec_ = std::time(nullptr);
       ack(Cmd::SetClock);
