@@ -1,8 +1,6 @@
 #include "transport/Serial.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <QElapsedTimer>
@@ -22,103 +20,47 @@ qint64 nowMs() {
   return clock.elapsed();
 }
 
-speed_t speedFor(int baud) {
-  switch (baud) {
-    case 9600:
-      return B9600;
-    case 19200:
-      return B19200;
-    case 38400:
-      return B38400;
-    case 115200:
-      return B115200;
-    case 230400:
-      return B230400;
-    default:
-      return B57600;
-  }
-}
 }  // namespace
 
 TSerial::TSerial() = default;
 TSerial::~TSerial() { Close(); }
 
 void TSerial::failOpen(const QString &porta, int err) {
+  lastError_ = err;
   traceLine(porta + " Error: " + QStringLiteral("%1").arg(uint(err), 8, 16, QLatin1Char('0')).toUpper() + " " +
             QString::fromLocal8Bit(std::strerror(err)));
 }
 
 bool TSerial::Open(const QString &porta) {
   if (IsOpen()) Close();
-  const QByteArray path = porta.toLocal8Bit();
-  int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  int err = fd < 0 ? errno : 0;
-  // only a terminal is a port: /dev/null or a plain file would swallow request frames
-  if (fd >= 0 && !::isatty(fd)) {
-    err = ENOTTY;
-    ::close(fd);
-    fd = -1;
+  lastError_ = 0;
+  if (!tty_.Open(porta)) {
+    failOpen(porta, tty_.Error());
+    return false;
   }
-  if (fd >= 0) {
-    // TIOCEXCL keeps other openers out (except root); flock also covers root and this process.
-    ::ioctl(fd, TIOCEXCL);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      err = errno == EWOULDBLOCK ? EBUSY : errno;
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  if (fd < 0) {
+  if (!tty_.Configure(Baudrate)) {
+    const int err = tty_.Error();
+    tty_.Close();
     failOpen(porta, err);
     return false;
   }
-  termios tio{};
-  if (::tcgetattr(fd, &tio) != 0) {
-    err = errno;
-    ::close(fd);
-    failOpen(porta, err);
-    return false;
-  }
-  const termios saved = tio;
-  ::cfmakeraw(&tio);
-  tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
-  tio.c_cflag |= CS8 | CLOCAL | CREAD;
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
-  ::cfsetispeed(&tio, speedFor(Baudrate));
-  ::cfsetospeed(&tio, speedFor(Baudrate));
-  if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
-    err = errno;
-    ::close(fd);
-    failOpen(porta, err);
-    return false;
-  }
-  fd_ = fd;
   gone_ = false;
   rx_.clear();
-  saved_ = saved;
-  haveSaved_ = true;
-  ::tcflush(fd_, TCIOFLUSH);
   portaConectada_ = porta;
   traceLine(porta + " OPEN");
   return true;
 }
 
 bool TSerial::Connected() const {
-  if (fd_ < 0 || gone_) return false;
+  if (!tty_.IsOpen() || gone_) return false;
   // a hang-up shows in poll(2) at once, before any read or write has run into it
-  pollfd p{fd_, 0, 0};
-  if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) gone_ = true;
+  if (tty_.HungUp()) gone_ = true;
   return !gone_;
 }
 
 void TSerial::Close() {
-  if (fd_ < 0) return;
-  if (haveSaved_ && !gone_) ::tcsetattr(fd_, TCSANOW, &saved_);
-  ::flock(fd_, LOCK_UN);
-  ::close(fd_);
-  fd_ = -1;
-  haveSaved_ = false;
+  if (!tty_.IsOpen()) return;
+  tty_.Close(gone_);
   gone_ = false;
   rx_.clear();
   portaConectada_.clear();
@@ -126,13 +68,13 @@ void TSerial::Close() {
 }
 
 void TSerial::Purge() {
-  if (fd_ >= 0) ::tcflush(fd_, TCIFLUSH);
+  if (fd() >= 0) ::tcflush(fd(), TCIFLUSH);
   rx_.clear();
   traceLine(QStringLiteral("PURGE"));
 }
 
 void TSerial::PurgeAll() {
-  if (fd_ >= 0) ::tcflush(fd_, TCIOFLUSH);
+  if (fd() >= 0) ::tcflush(fd(), TCIOFLUSH);
   rx_.clear();
   traceLine(QStringLiteral("PURGE ALL"));
 }
@@ -140,14 +82,14 @@ void TSerial::PurgeAll() {
 void TSerial::markGone() { gone_ = true; }
 
 bool TSerial::fillOnce(int pollMs) {
-  if (fd_ < 0 || gone_) return false;
-  pollfd p{fd_, POLLIN, 0};
+  if (fd() < 0 || gone_) return false;
+  pollfd p{fd(), POLLIN, 0};
   const int r = ::poll(&p, 1, std::max(pollMs, 0));
   if (r < 0) return errno == EINTR;
   if (r == 0) return true;
   if (p.revents & POLLIN) {
     char buf[8192];
-    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    const ssize_t n = ::read(fd(), buf, sizeof buf);
     if (n > 0) {
       rx_.append(buf, n);
       return true;
@@ -165,7 +107,7 @@ bool TSerial::fillOnce(int pollMs) {
 
 TSerial::Wait TSerial::waitFor(int count, qint64 deadlineMs) {
   while (rx_.size() < count) {
-    if (gone_ || fd_ < 0) return Wait::Gone;
+    if (gone_ || fd() < 0) return Wait::Gone;
     const qint64 left = deadlineMs - nowMs();
     if (left <= 0) {
       // one last non-blocking look, so a reply already queued is never missed
@@ -178,9 +120,9 @@ TSerial::Wait TSerial::waitFor(int count, qint64 deadlineMs) {
 }
 
 int TSerial::BytesWaiting() {
-  if (fd_ >= 0 && !gone_) {
+  if (fd() >= 0 && !gone_) {
     int n = 0;
-    if (::ioctl(fd_, FIONREAD, &n) == 0 && n > 0) fillOnce(0);
+    if (::ioctl(fd(), FIONREAD, &n) == 0 && n > 0) fillOnce(0);
   }
   return int(rx_.size());
 }
@@ -188,11 +130,11 @@ int TSerial::BytesWaiting() {
 bool TSerial::writeAll(const char *data, int size, int *written) {
   int done = 0;
   if (written) *written = 0;
-  if (fd_ < 0 || gone_) return false;
+  if (fd() < 0 || gone_) return false;
   const qint64 deadline = nowMs() + qint64(WriteTotalTimeoutMultiplier) * size + WriteTotalTimeoutConstant;
   while (done < size) {
     const int chunk = MaxBytesPerWrite > 0 ? std::min(size - done, MaxBytesPerWrite) : size - done;
-    const ssize_t n = ::write(fd_, data + done, size_t(chunk));
+    const ssize_t n = ::write(fd(), data + done, size_t(chunk));
     if (n > 0) {
       done += int(n);
       if (written) *written = done;
@@ -205,7 +147,7 @@ bool TSerial::writeAll(const char *data, int size, int *written) {
     }
     const qint64 left = deadline - nowMs();
     if (left <= 0) return false;
-    pollfd p{fd_, POLLOUT, 0};
+    pollfd p{fd(), POLLOUT, 0};
     if (::poll(&p, 1, int(left)) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
       markGone();
       return false;

@@ -1,8 +1,9 @@
 #pragma once
-#include <termios.h>
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+
+#include "transport/PosixTty.h"
 
 enum class TStopbits { sbOne, sbTwo };
 enum class TParity { paNone, paOdd, paEven };
@@ -33,18 +34,20 @@ class TSerial {
   // tests set this to stage that.
   int MaxBytesPerWrite = 0;
 
-  int Handle() const { return fd_; }
+  int Handle() const { return tty_.Fd(); }
   const QString &PortaConectada() const { return portaConectada_; }
   // Open and not hung up: a port whose device went away never counts as connected.
   bool Connected() const;
   // A descriptor is held (possibly of a device that has gone); Close releases it.
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return tty_.IsOpen(); }
   // The device hung up (cable pulled, simulator gone) since it was opened.
   bool DeviceGone() const { return gone_; }
 
   // Opens a terminal only: anything that is not a tty, or whose settings cannot be read and
   // applied, is closed again and reported as a failure.
   bool Open(const QString &porta);
+  // errno of the last Open that failed (ENOTTY for a node that is no terminal); 0 after success.
+  int UltimoErro() const { return lastError_; }
   void Close();
   void Purge();
   void PurgeAll();
@@ -76,10 +79,11 @@ class TSerial {
   void traceLine(const QString &s);
   static QString frameHex(const QByteArray &b);
 
-  int fd_ = -1;
+  int fd() const { return tty_.Fd(); }
+
+  TPosixTty tty_;
+  int lastError_ = 0;
   mutable bool gone_ = false;  // also learnt by Connected()'s look at the descriptor
-  bool haveSaved_ = false;
-  termios saved_{};
   QString portaConectada_;
   QByteArray rx_;  // bytes read from the driver and not yet handed out
 };

@@ -1,9 +1,6 @@
 #include "transport/SxNewSerial.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -19,38 +16,6 @@
 namespace sx {
 namespace {
 
-speed_t speedFor(uint32_t baud) {
-  switch (baud) {
-    case 9600:
-      return B9600;
-    case 19200:
-      return B19200;
-    case 38400:
-      return B38400;
-    case 115200:
-      return B115200;
-    case 230400:
-      return B230400;
-    default:
-      return B57600;
-  }
-}
-
-// Opens the way the port is used: exclusive (TIOCEXCL for other users, flock for root and for
-// this process too), non-blocking, no controlling terminal. -1 when it cannot be had.
-int openExclusive(const QString &porta, bool exclusive = true) {
-  const QByteArray path = porta.toLocal8Bit();
-  if (path.isEmpty()) return -1;
-  const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  if (exclusive) ::ioctl(fd, TIOCEXCL);
-  return fd;
-}
-
 constexpr size_t kMaxFrameBytes = 1 << 20;
 
 }  // namespace
@@ -59,13 +24,7 @@ TSerial::TSerial() { AtualizaPortas(); }
 
 TSerial::~TSerial() { DesconectaCOM(); }
 
-bool TSerial::PortaDisponivel(const QString &porta) {
-  const int fd = openExclusive(porta, false);  // a probe: leaves no exclusive flag behind
-  if (fd < 0) return false;
-  ::flock(fd, LOCK_UN);
-  ::close(fd);
-  return true;
-}
+bool TSerial::PortaDisponivel(const QString &porta) { return TPosixTty::Available(porta); }
 
 void TSerial::AtualizaPortas() {
   FPortasDisponiveis.clear();
@@ -89,14 +48,19 @@ void TSerial::AtualizaPortas() {
 
 bool TSerial::ConectaCOM(const QString &porta) {
   FBufferEntrada.clear();
-  const int fd = openExclusive(porta);
-  if (fd < 0) throw VentraError(QString::fromLatin1(kErroConectar));
-  fd_ = fd;
+  if (!tty_.Open(porta)) {
+    if (FOnLog)
+      FOnLog(QString::fromLatin1(kErroConectar) + QStringLiteral(" ") + porta + QStringLiteral(": ") +
+             TPosixTty::CauseText(tty_.Error()));
+    throw VentraError(QString::fromLatin1(kErroConectar));
+  }
   gone_ = false;
   // a port that cannot be set to the line's settings is closed, never left half open
   if (!Configura()) {
+    const int err = tty_.Error();
     DesconectaCOM();
     if (FOnLog) FOnLog(QStringLiteral("Falha ao configurar a porta ") + porta);
+    if (FOnLog) FOnLog(TPosixTty::CauseText(err));
     return false;
   }
   FConectado = true;
@@ -105,51 +69,23 @@ bool TSerial::ConectaCOM(const QString &porta) {
   return true;
 }
 
-bool TSerial::Configura() {
-  termios tio{};
-  if (::tcgetattr(fd_, &tio) != 0) return false;
-  saved_ = tio;
-  haveSaved_ = true;
-  ::cfmakeraw(&tio);
-  tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
-  tio.c_cflag |= CS8 | CLOCAL | CREAD;
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
-  ::cfsetispeed(&tio, speedFor(FBaudRate));
-  ::cfsetospeed(&tio, speedFor(FBaudRate));
-  // tcsetattr succeeds when any one change took, so the read-back decides
-  if (::tcsetattr(fd_, TCSANOW, &tio) != 0) return false;
-  termios lido{};
-  if (::tcgetattr(fd_, &lido) != 0) return false;
-  if (::cfgetospeed(&lido) != speedFor(FBaudRate) || (lido.c_cflag & CSIZE) != CS8 || (lido.c_cflag & PARENB))
-    return false;
-  ::tcflush(fd_, TCIOFLUSH);
-  return true;
-}
+bool TSerial::Configura() { return tty_.Configure(int(FBaudRate)); }
 
 bool TSerial::DesconectaCOM() {
-  bool ok = true;
-  if (fd_ >= 0) {
-    if (haveSaved_ && !gone_) ::tcsetattr(fd_, TCSANOW, &saved_);
-    ::ioctl(fd_, TIOCNXCL);  // the next opener may be another user
-    ::flock(fd_, LOCK_UN);
-    ok = ::close(fd_) == 0;
-  }
-  fd_ = -1;
-  haveSaved_ = false;
+  const bool ok = tty_.Close(gone_);
   FConectado = false;
   return ok;
 }
 
 bool TSerial::writeAll(const uint8_t *data, size_t size) {
-  if (fd_ < 0 || gone_) return false;
+  if (tty_.Fd() < 0 || gone_) return false;
   // the driver queue takes a frame at once; the budget covers a slow drain
   QElapsedTimer t;
   t.start();
   const qint64 budget = std::max<qint64>(3 * qint64(size) + 1, 50);
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::write(fd_, data + done, size - done);
+    const ssize_t n = ::write(tty_.Fd(), data + done, size - done);
     if (n > 0) {
       done += size_t(n);
       continue;
@@ -165,7 +101,7 @@ bool TSerial::writeAll(const uint8_t *data, size_t size) {
     }
     const qint64 left = budget - t.elapsed();
     if (left <= 0) return false;
-    pollfd p{fd_, POLLOUT, 0};
+    pollfd p{tty_.Fd(), POLLOUT, 0};
     ::poll(&p, 1, int(left));
     if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
       gone_ = true;
@@ -206,8 +142,8 @@ HexaString TSerial::EnviaFrame(const HexaString &frame, uint32_t delayEntreBytes
 }
 
 TSerial::TEspera TSerial::AguardaDados(int wakeFd, int timeoutMs) {
-  if (fd_ < 0 || gone_) return TEspera::Desligado;
-  pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+  if (tty_.Fd() < 0 || gone_) return TEspera::Desligado;
+  pollfd p[2] = {{tty_.Fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
   const int r = ::poll(p, wakeFd >= 0 ? 2 : 1, timeoutMs);
   if (r < 0) return TEspera::Nada;  // EINTR
   if (wakeFd >= 0 && (p[1].revents & POLLIN)) return TEspera::Acordado;
@@ -229,9 +165,9 @@ bool TSerial::VerificaDesligado() {
 
 bool TSerial::LerSerialFrame(HexaString &texto) {
   texto.clear();
-  if (fd_ < 0 || gone_) return false;
+  if (tty_.Fd() < 0 || gone_) return false;
   std::vector<char> buf(std::max<uint32_t>(FBytesRead, 1));
-  const ssize_t n = ::read(fd_, buf.data(), buf.size());
+  const ssize_t n = ::read(tty_.Fd(), buf.data(), buf.size());
   if (n > 0) {
     texto = BytesToHexa(buf.data(), n);
     texto += QLatin1Char(' ');

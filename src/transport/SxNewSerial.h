@@ -1,5 +1,4 @@
 #pragma once
-#include <termios.h>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -7,6 +6,7 @@
 #include <functional>
 
 #include "base/HexaString.h"
+#include "transport/PosixTty.h"
 
 // The port of the second device stack (the log workflow's link). It moves bytes as HexaString
 // text and knows nothing of frames. Named like the first stack's port class, so it lives in its
@@ -57,7 +57,7 @@ class TSerial {
   HexaString &BufferEntrada() { return FBufferEntrada; }
   // Text of the last chunk read, for the "<<< " trace line the delivery writes.
   const HexaString &UltimoTextoLido() const { return ultimoTexto_; }
-  int Handle() const { return fd_; }
+  int Handle() const { return tty_.Fd(); }
 
   // Whether a port can be opened the way ConectaCOM opens it (and is closed again at once).
   static bool PortaDisponivel(const QString &porta);
@@ -77,10 +77,8 @@ class TSerial {
   bool Configura();
   bool writeAll(const uint8_t *data, size_t size);
 
-  int fd_ = -1;
+  TPosixTty tty_;
   bool FConectado = false;
-  bool haveSaved_ = false;
-  termios saved_{};
   std::atomic<bool> gone_{false};
   QString FPortaConectada;
   QStringList FPortasDisponiveis;
