@@ -16,6 +16,7 @@
 #include "server/EmpresaRecords.h"
 #include "server/RestLib.h"
 #include "update/ServicePackManager.h"
+#include "update/UpdateState.h"
 #include "update/VersionManager.h"
 
 namespace {
@@ -260,14 +261,10 @@ void TfrmPrincipal::MostraFirmware() {
 }
 
 void TfrmPrincipal::CancelaAtualizacao() {
-  if (!FConfLocal) return;
-  FConfLocal->ConfLocal_AddBoolean(kSecAtualizacao, "CANCELADO", true);
-  FConfLocal->SaveConfFile();
+  if (FConfLocal) TUpdateState(*FConfLocal).Cancela();
 }
 
-bool TfrmPrincipal::AtualizacaoCancelada() {
-  return FConfLocal ? FConfLocal->ConfLocal_ReadBoolean(kSecAtualizacao, "CANCELADO", true) : true;
-}
+bool TfrmPrincipal::AtualizacaoCancelada() { return FConfLocal ? TUpdateState(*FConfLocal).Cancelado() : true; }
 
 void TfrmPrincipal::LimpaInfoScanner(bool limpaIdioma) {
   EscreveTrace(QStringLiteral("LimpaInfoScanner"));
@@ -312,22 +309,11 @@ void TfrmPrincipal::AplicaIdioma() {
 }
 
 void TfrmPrincipal::IniciaInfoAtualizacao(const QString &origem) {
-  if (!FConfLocal) return;
-  FConfLocal->ConfLocal_AddString(kSecAtualizacao, "ORIGEM", origem);
-  FConfLocal->ConfLocal_AddString(kSecAtualizacao, "START_DT",
-                                  QTime::currentTime().toString(QStringLiteral("hh:mm:ss")));
-  FConfLocal->ConfLocal_AddBoolean(kSecAtualizacao, "EM_ATUALIZACAO", true);
-  FConfLocal->ConfLocal_AddBoolean(kSecAtualizacao, "DESCONECTADO", false);
-  FConfLocal->ConfLocal_AddBoolean(kSecAtualizacao, "CANCELADO", false);
-  FConfLocal->ConfLocal_AddString(kSecAtualizacao, "FILE_NAME", QString());
-  FConfLocal->ConfLocal_AddString(kSecAtualizacao, "FILE_CRC", QString());
+  if (FConfLocal) TUpdateState(*FConfLocal).Inicia(origem);
 }
 
 void TfrmPrincipal::ZeraContadores() {
-  if (!FConfLocal) return;
-  for (const char *k :
-       {"LAST_INDEX", "LAST_CRC_SAVED", "ERROR_COUNT", "SUCCESS_COUNT", "UPDATE_CRC_COUNT", "FILE_SIZE"})
-    FConfLocal->ConfLocal_AddInteger(kSecAtualizacao, k, 0);
+  if (FConfLocal) TUpdateState(*FConfLocal).ZeraContadores();
 }
 
 void TfrmPrincipal::ZeraInfoAtualizacao() {

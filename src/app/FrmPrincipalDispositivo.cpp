@@ -8,6 +8,7 @@
 #include "app/Globais.h"
 #include "base/ConfLocal.h"
 #include "update/ServicePackManager.h"
+#include "update/UpdateState.h"
 
 using namespace FrmPrincipalInterno;
 using S = TTimerControlPrincipalEnum;
@@ -27,7 +28,8 @@ void TfrmPrincipal::DeviceListReady() {
       if (vt.OpenConnection(porta)) {
         vt.CheckSerial();
       } else {
-        info(QStringLiteral("Atenção, falha de conexão com a porta ") + porta + QStringLiteral(", verifique!"));
+        info(QStringLiteral("Atenção, falha de conexão com a porta ") + porta + QStringLiteral(", verifique!\n") +
+             vt.CausaFalhaAbertura());
       }
       return;
     }
@@ -49,10 +51,7 @@ void TfrmPrincipal::DeviceDisconnected() {
     if (Globais::BaixandoLogs) return;
     if (FAfterReconnection != AR::arNone) {
       EscreveTrace(QStringLiteral("FAfterReconnection: ") + AfterReconnectionName(FAfterReconnection));
-      if (FConfLocal && FConfLocal->ConfLocal_ReadBoolean(kSecAtualizacao, "EM_ATUALIZACAO", false)) {
-        FConfLocal->ConfLocal_AddBoolean(kSecAtualizacao, "DESCONECTADO", true);
-        FConfLocal->SaveConfFile();
-      }
+      if (FConfLocal && TUpdateState(*FConfLocal).EmAtualizacao()) TUpdateState(*FConfLocal).MarcaDesconectado();
       return;
     }
     EscreveTrace(QStringLiteral("FAfterReconnection: nulo"));
@@ -97,10 +96,7 @@ void TfrmPrincipal::WMDeviceChange(TDeviceChangeMsg &msg) {
     Ventra().OnDeviceChanged(msg);
     if (!Ventra().FlagConnected()) {
       ShellUi::get().StatusShowMsg(QStringLiteral("Desconexão detectada. Aguarde..."));
-      if (FConfLocal) {
-        FConfLocal->ConfLocal_AddBoolean(kSecAtualizacao, "DESCONECTADO", true);
-        FConfLocal->SaveConfFile();
-      }
+      if (FConfLocal) TUpdateState(*FConfLocal).MarcaDesconectado();
     }
   });
 }
@@ -109,11 +105,7 @@ void TfrmPrincipal::StartProgress(qint64 total) {
   Protegido(
       "StartProgress",
       [&] {
-        if (FConfLocal) {
-          FConfLocal->ConfLocal_AddString(kSecAtualizacao, "START_DT",
-                                          QTime::currentTime().toString(QStringLiteral("hh:mm:ss")));
-          FConfLocal->SaveConfFile();
-        }
+        if (FConfLocal) TUpdateState(*FConfLocal).MarcaInicio();
         tela_.PBK22.Max = int(std::min<qint64>(total, INT_MAX));
         Render();
       },
@@ -197,11 +189,6 @@ void TfrmPrincipal::DeviceOpened() {
 }
 
 void TfrmPrincipal::RetomaAtualizacao(TTimerControlPrincipalEnum next) {
-  if (FConfLocal) {
-    FConfLocal->ConfLocal_AddBoolean(kSecAtualizacao, "DESCONECTADO", false);
-    const int salvo = FConfLocal->ConfLocal_ReadInteger(kSecAtualizacao, "LAST_CRC_SAVED", 0);
-    if (salvo > 0) FConfLocal->ConfLocal_AddInteger(kSecAtualizacao, "LAST_INDEX", salvo - 1);
-    FConfLocal->SaveConfFile();
-  }
+  if (FConfLocal) TUpdateState(*FConfLocal).Retoma();
   ScheduleStep(next);
 }

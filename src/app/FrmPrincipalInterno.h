@@ -9,7 +9,6 @@
 #include "server/ServidorInacessivel.h"
 
 namespace FrmPrincipalInterno {
-inline constexpr auto kSecAtualizacao = "ATUALIZACAO";
 inline const char *const kMsgSerieDivergente =
     "Atenção: Número de Série não confere com o último conectado, verifique!";
 inline const char *const kMsgNaoDisponivel = "Função não disponível para esse tipo de equipamento";

@@ -142,14 +142,11 @@ void TfrmPrincipal::cbIdiomaSelect(int index) {
     auto &vt = Ventra();
     if (vt.NrSerieReduzido() != 0 && vt.Connected()) {
       TFrame *frame = vt.Frame();
-      TSerial *serial = vt.SerialObj();
       frame->cmd = FrameLayout::Cmd::SetLanguage;
       frame->Idioma = uint8_t(index);
-      frame->Build();
-      serial->PurgeAll();
-      serial->Write(frame->Frame);
-      frame->setFrameSize(260);
-      if (serial->ReadFrame(frame->Frame, 10000)) frame->Parse();
+      vt.SerialObj()->PurgeAll();
+      vt.sendRequest();
+      vt.readReply(10000);
       vt.GetInfo72();
       const int idioma = frame->Idioma;
       tela_.cbIdiomaIndex = idioma;
@@ -172,22 +169,15 @@ void TfrmPrincipal::imgLogoBrixClick(bool rightCtrlHeld, bool rHeld, bool fHeld)
       tela_.lblConecte = QStringLiteral("Reinicie seu equipamento.");
       Render();
     } else if (rHeld) {
-      if (vt.Connected()) {
-        TFrame *frame = vt.Frame();
-        frame->cmd = FrameLayout::Cmd::Reset;
-        frame->Build();
-        vt.SerialObj()->Write(frame->Frame);
-      }
+      vt.ResetFisico();
     } else if (fHeld) {
       if (vt.Connected()) {
         TFrame *frame = vt.Frame();
         frame->cmd = FrameLayout::Cmd::SubCommand;
-        frame->SubComandoAF = 1;
-        frame->Build();
+        frame->SubComandoAF = FrameLayout::SubCmd::FirmwareWritten;
         vt.SerialObj()->PurgeAll();
-        vt.SerialObj()->Write(frame->Frame);
-        QByteArray reply;
-        vt.SerialObj()->ReadFrame(reply, 3000);
+        vt.sendRequest();
+        vt.readReply(3000);
       }
     }
   });

@@ -27,8 +27,7 @@ std::unique_ptr<TClass_VentraLib> &instanceSlot() {
 
 void sleepMs(int ms) { QThread::msleep(ulong(std::max(ms, 0))); }
 
-// Type codes whose scanners keep the screen-log switch file.
-bool aceitaLogTelas(int code) { return code == 2 || code == 4 || code == 8 || (code >= 10 && code <= 15); }
+bool aceitaLogTelas(int code) { return EquipmentInfo(TipoEquipamentoFromCode(code)).logTelas; }
 }  // namespace
 
 TClass_VentraLib *TClass_VentraLib::GetInstance() {
@@ -273,8 +272,11 @@ bool TClass_VentraLib::OpenConnection(const QString &comName) {
   const QString name = entry->COM_NAME();
   DoLog(QStringLiteral("OpenConnection, ComName: ") + name);
   // Open is synchronous here: it either holds a configured terminal or has closed it again.
+  FCausaFalhaAbertura.clear();
   if (!FSerial->Open(name)) {
+    FCausaFalhaAbertura = TPosixTty::CauseText(FSerial->UltimoErro());
     DoLog(QStringLiteral("Falha ao abrir a porta ") + name);
+    DoLog(FCausaFalhaAbertura);
     return false;
   }
   FConexao = ++FUltimaConexao;
@@ -312,16 +314,36 @@ bool TClass_VentraLib::sendRequest() {
     DoLog(QStringLiteral("Requisição grande demais para um frame: ") + FFrame->FileName);
     return false;
   }
+  FPedido = FFrame->cmd;
   // Every exchange is one request and its reply: whatever is still queued is a late answer to
   // an earlier request that would otherwise be read as this one's reply.
   if (FSerial->BytesWaiting() > 0) FSerial->Purge();
   return FSerial->Write(FFrame->Frame);
 }
 
-void TClass_VentraLib::readReply(int timeoutMs) {
+bool TClass_VentraLib::readReply(int timeoutMs) {
+  QElapsedTimer t;
+  t.start();
+  QByteArray f;
+  for (;;) {
+    const int left = int(std::max<qint64>(timeoutMs - t.elapsed(), 0));
+    f = QByteArray(int(kReplyBuffer), '\0');
+    if (!FSerial || !FSerial->ReadFrame(f, left, left)) break;
+    const uint8_t cmd = uint8_t(f[1]);
+    if (answers(FPedido, cmd, uint8_t(f[2]))) {
+      FFrame->Frame = f;
+      FFrame->Parse();
+      return true;
+    }
+    // an answer to an earlier request (late, or sent ahead of this one's): never this reply
+    DoLog(QStringLiteral("Quadro descartado, não responde ao comando ") +
+          QString::fromLatin1(QByteArray(1, char(FPedido)).toHex().toUpper()) + QStringLiteral(": ") +
+          QString::fromLatin1(f.left(uint8_t(f[0]) + 3).toHex(' ').toUpper()));
+  }
+  // nothing answering: the decoded fields read as an empty reply, as they always have
   FFrame->setFrameSize(int(kReplyBuffer));
-  FSerial->ReadFrame(FFrame->Frame, timeoutMs);
   FFrame->Parse();
+  return false;
 }
 
 bool TClass_VentraLib::SolicitaNrSerie() {
@@ -457,14 +479,9 @@ void TClass_VentraLib::HabilitaLogTelas(bool value) {
       FFrame->Folder = 0;
       FFrame->FileSize = 6;
       sendRequest();
-      FFrame->setFrameSize(int(kReplyBuffer));
-      FSerial->Read(FFrame->Frame, 30000);
-      FFrame->Parse();
-      FFrame->StringToFrame(QByteArrayLiteral("000000"));
-      FSerial->Write(FFrame->Frame);
-      FFrame->setFrameSize(int(kReplyBuffer));
-      FSerial->Read(FFrame->Frame, 30000);
-      FFrame->Parse();
+      readReply(30000);
+      FSerial->Write(QByteArrayLiteral("000000"));  // the file's content
+      readReply(30000);
     } else {
       FFrame->cmd = Cmd::DeleteFile;
       FFrame->FileName = name;
@@ -613,29 +630,46 @@ bool TClass_VentraLib::GravaArquivo(const QString &path, const QString &fileName
   return result;
 }
 
-bool TClass_VentraLib::readBlock(const QString &fileName, uint32_t pos, uint32_t len, QByteArray &content) {
-  if (!FFrame || !portOpen()) return false;
+bool TClass_VentraLib::readBlock(const QString &fileName, uint32_t pos, uint32_t len, QByteArray &content,
+                                 QString &why) {
+  why.clear();
+  if (!FFrame || !portOpen()) {
+    why = QStringLiteral("sem conexão");
+    return false;
+  }
   DoLog(QStringLiteral("Solicitando ") + QString::number(len) + QStringLiteral(" BYTES") +
         QStringLiteral(" a partir da posição: ") + QString::number(pos) + QStringLiteral(" do arquivo: ") + fileName);
   FFrame->cmd = Cmd::ReadBlock;
   FFrame->PosInicialFile = pos;
   FFrame->FileSize = len;
   FFrame->FileName = fileName;
-  if (!sendRequest()) return false;
+  if (!sendRequest()) {
+    why = QStringLiteral("pedido não enviado");
+    return false;
+  }
 
   QString e;
-  const QByteArray bytes = FSerial->NewReadFrame(int(len) + kBlockTrailer, kBlockTimeoutMs, e);
+  const QByteArray bytes = FSerial->NewReadFrame(int(len + BlockTrailer::Size), kBlockTimeoutMs, e);
   if (!e.isEmpty()) {
     DoLog(QStringLiteral("Erro: ") + e);
+    why = e;  // "Timeout" or "Dispositivo desconectado"
     return false;
   }
   const qsizetype n = bytes.size();
-  if (n < kBlockTrailer) return false;
-  const QByteArray data = bytes.left(n - kBlockTrailer);
-  const QByteArray crcBytes = TClassBufferHelper::ReverseBytes(bytes.mid(n - 10, 8));
-  uint64_t expected = 0;  // the reversed bytes read least significant first
-  for (int i = 7; i >= 0; --i) expected = (expected << 8) | uint8_t(crcBytes[i]);
-  if (CalcCRC64Bytes(data) != expected) return false;
+  if (n < qsizetype(len + BlockTrailer::Size)) {
+    // the refusal trailer alone, or a reply cut short
+    why = QStringLiteral("resposta curta: ") + QString::number(n) + QStringLiteral(" bytes");
+    return false;
+  }
+  const qsizetype trailer = n - qsizetype(BlockTrailer::Size);
+  const QByteArray data = bytes.left(trailer);
+  uint64_t expected = 0;  // sent most significant byte first
+  for (size_t i = 0; i < BlockTrailer::CrcSize; ++i)
+    expected = (expected << 8) | uint8_t(bytes[trailer + qsizetype(BlockTrailer::Crc + i)]);
+  if (CalcCRC64Bytes(data) != expected) {
+    why = QStringLiteral("CRC do bloco não confere");
+    return false;
+  }
   content = TClassBufferHelper::ConcatBuffer(content, data);
   return true;
 }
@@ -655,10 +689,16 @@ bool TClass_VentraLib::GetFileToFolder(const QString &path, const QString &fileN
   }
   if (OnStartProgress) OnStartProgress(size);
   QByteArray content;
+  QString why;
+  auto falhou = [&](uint32_t pos) {
+    DoLog(QStringLiteral("Falha ao ler o bloco na posição ") + QString::number(pos) + QStringLiteral(" de ") +
+          fileName + QStringLiteral(": ") + why);
+  };
   if (size < uint32_t(kBlockSize)) {
-    if (readBlock(fileName, 0, size, content)) {
+    if (readBlock(fileName, 0, size, content, why)) {
       if (OnProgress) OnProgress(0);
     } else {
+      falhou(0);
       error = QStringLiteral("Falha ao ler bytes");
     }
   } else {
@@ -666,7 +706,7 @@ bool TClass_VentraLib::GetFileToFolder(const QString &path, const QString &fileN
     qint64 remaining = size;
     while (remaining > 0) {
       const uint32_t len = remaining > kBlockSize ? uint32_t(kBlockSize) : uint32_t(remaining);
-      if (readBlock(fileName, pos, len, content)) {
+      if (readBlock(fileName, pos, len, content, why)) {
         // a block read after failed attempts is as good as one read first time: it was verified
         errors = 0;
         if (remaining <= kBlockSize) {
@@ -678,6 +718,7 @@ bool TClass_VentraLib::GetFileToFolder(const QString &path, const QString &fileN
           if (OnProgress) OnProgress(pos);
         }
       } else {
+        falhou(pos);
         if (errors >= 3) {
           // only a block whose every attempt failed fails the read
           error = QStringLiteral("Falha ao ler bytes");

@@ -62,6 +62,9 @@ class TClass_VentraLib : public QObject {
   // Throws VentraError "Objeto Serial não existe." without the port object and
   // "nome de porta inválido." for an empty name.
   bool OpenConnection(const QString &comName);
+  // Why the last OpenConnection could not open its port: one line naming the cause, for the log
+  // and the message box; empty when it opened.
+  const QString &CausaFalhaAbertura() const { return FCausaFalhaAbertura; }
   void CheckSerial();
   void CloseConnection();
   // Identification exchange (0x72, and 0xAF/0x72 for a Checkline). Throws VentraError
@@ -115,6 +118,14 @@ class TClass_VentraLib : public QObject {
   bool EventoPendente() const;
   TTimerVtEnum EventoAgendado() const { return FTimerEnum; }
 
+  // The one request/reply path of the session. sendRequest frames the request held in Frame()'s
+  // request fields and sends it, after dropping whatever late answer is still queued. readReply
+  // reads until a frame that answers that request arrives (its data reply, or an acknowledgement
+  // of its command, FrameLayout::answers) and decodes it into Frame(); any other frame is dropped
+  // and traced. False when nothing answering came within timeoutMs.
+  bool sendRequest();
+  bool readReply(int timeoutMs);
+
   // Waits ms milliseconds while letting pending events run.
   static void EsperaMs(int ms);
   // Reply time-out of a CRC request for a file of the given size.
@@ -124,7 +135,6 @@ class TClass_VentraLib : public QObject {
   static constexpr int kPieceSize = 128;
   static constexpr int kWriteRetries = 3;
   static constexpr int kProgressStep = 16384;
-  static constexpr int kBlockTrailer = 20;
   static constexpr int kBlockTimeoutMs = 2000;
   // How long a write waits for a link reported down before giving up.
   static constexpr int kLinkDownWaitMs = 2000;
@@ -152,9 +162,8 @@ class TClass_VentraLib : public QObject {
   bool portOpen() const { return FSerial && FSerial->Connected(); }
   // Open and not hung up: the state a write may go on in.
   bool linkUp() const { return portOpen() && !FSerial->DeviceGone() && FlagConnected(); }
-  bool sendRequest();
-  void readReply(int timeoutMs);
-  bool readBlock(const QString &fileName, uint32_t pos, uint32_t len, QByteArray &content);
+  // Why a block read failed; empty when it did not.
+  bool readBlock(const QString &fileName, uint32_t pos, uint32_t len, QByteArray &content, QString &why);
   // An event of the serial check chain raised for a connection that is no longer the open one.
   bool eventoDeOutraConexao(TTimerVtEnum e) const;
 
@@ -174,7 +183,9 @@ class TClass_VentraLib : public QObject {
   uint64_t FUltimaConexao = 0;
   uint64_t FConexaoDoEvento = 0;
   QString FFirmwareIDE;
+  QString FCausaFalhaAbertura;
   bool FLogTelasHabilitadoApi = false;
   std::unique_ptr<TSerial> FSerial;
   std::unique_ptr<TFrame> FFrame;
+  uint8_t FPedido = 0;  // the command of the request last sent
 };

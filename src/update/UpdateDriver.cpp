@@ -1,3 +1,19 @@
+// The scanner update's chain of steps (each one schedules the next through the host):
+//
+//   button ........................ -> AtualizaFirmware (firmware not current) | VerificaArquivosExtras
+//   AtualizaFirmware .............. -> reset, FinalizaFirmware on reconnection | VerificaArquivosExtras (V6)
+//   FinalizaFirmware .............. -> VerificaArquivosExtras | InterrompeAtualizacao (integrity not confirmed)
+//   VerificaArquivosExtras ........ -> AtualizaFileExtra (loop) | FinalizaArquivosExtras | BaixarLogs
+//   AtualizaFileExtra ............. -> itself | reset, FinalizaArquivosExtras on reconnection
+//   FinalizaArquivosExtras ........ -> BaixarLogs | InterrompeAtualizacao (cancelled)
+//   BaixarLogs .................... -> the log window, VerificaEquipAtualizado on reconnection
+//   VerificaEquipAtualizado ....... -> AtualizaMnu
+//   AtualizaMnu, MontaMapaCRC ..... -> Atual_GetFileSize | InterrompeAtualizacao
+//   Atual_GetFileSize ............. -> Atual_UpdateFile | itself (next file) | FinalizaMnu (list done)
+//   Atual_UpdateFile .............. -> Atual_GetFileSize
+//   FinalizaMnu ................... -> InterrompeAtualizacao (the end of every run)
+//
+// A pulled cable stops the chain where it is; the reconnection resumes it (TUpdateState::Retoma).
 #include "update/UpdateDriver.h"
 
 #include <QCoreApplication>
@@ -17,13 +33,14 @@
 #include "protocol/VentraLib.h"
 #include "server/PortalDLL.h"
 #include "update/ServicePackManager.h"
+#include "update/UpdateState.h"
 #include "update/VersionManager.h"
 
 using S = TTimerControlPrincipalEnum;
 using AR = TAfterReconnectionEnum;
+using namespace UpdateState;
 
 namespace {
-constexpr auto kSec = "ATUALIZACAO";
 constexpr uint32_t kTamanhoInvalido = 0x80000000u;  // 2^31: a size the scanner cannot hold
 
 TMsgResult pergunta(const QString &text, TMsgKind kind = TMsgKind::Information) {
@@ -32,14 +49,14 @@ TMsgResult pergunta(const QString &text, TMsgKind kind = TMsgKind::Information) 
 void informa(const QString &text) { ShellUi::get().MessageBox(TMsgKind::Information, text, TMsgButtons::OK); }
 }  // namespace
 
-TClassUpdateDriver::TClassUpdateDriver(IUpdateHost &host, QObject *parent) : QObject(parent), F(host) {
+TClassUpdateDriver::TClassUpdateDriver(IUpdateHost &host, QObject *parent) : QObject(parent), FHost(host) {
   setObjectName(QStringLiteral("UpdateDriver"));
   // the transfer progress also refreshes the progress lines while a run is on (the window sets
   // the bar itself); the elapsed-time line changing lets pending messages run during a write
   auto &vt = *TClass_VentraLib::GetInstance();
   vt.OnProgress = [this, janela = std::move(vt.OnProgress)](qint64 done) {
     if (janela) janela(done);
-    if (!F.TelaAtualizacao().bitCancelaAtualizacaoVisible || !F.ConfLocal() || !F.SPManager()) return;
+    if (!FHost.TelaAtualizacao().bitCancelaAtualizacaoVisible || !FHost.ConfLocal() || !FHost.SPManager()) return;
     try {
       AtualizaProgresso();
     } catch (const std::exception &e) {
@@ -51,13 +68,13 @@ TClassUpdateDriver::TClassUpdateDriver(IUpdateHost &host, QObject *parent) : QOb
 // ---------------------------------------------------------------- helpers
 
 TClassConfLocal &TClassUpdateDriver::Conf() {
-  if (!F.ConfLocal()) throw VentraError(QStringLiteral("Configuração local não carregada"));
-  return *F.ConfLocal();
+  if (!FHost.ConfLocal()) throw VentraError(QStringLiteral("Configuração local não carregada"));
+  return *FHost.ConfLocal();
 }
 
 TClassServicePackManager &TClassUpdateDriver::SP() {
-  if (!F.SPManager()) throw VentraError(QStringLiteral("Service Pack não carregado"));
-  return *F.SPManager();
+  if (!FHost.SPManager()) throw VentraError(QStringLiteral("Service Pack não carregado"));
+  return *FHost.SPManager();
 }
 
 TClass_VentraLib &TClassUpdateDriver::VT() { return *TClass_VentraLib::GetInstance(); }
@@ -65,24 +82,15 @@ TClassFileCrcControlManagerVT &TClassUpdateDriver::CrcVT() { return SP().CrcMana
 QString TClassUpdateDriver::LocalCrcCopy() { return CrcVT().Path() + CrcVT().FileName(); }
 bool TClassUpdateDriver::LocalCrcCopyExists() { return QFileInfo(LocalCrcCopy()).isFile(); }
 
-int TClassUpdateDriver::LerInt(const char *key, int def) { return Conf().ConfLocal_ReadInteger(kSec, key, def); }
-void TClassUpdateDriver::GravaInt(const char *key, int value) { Conf().ConfLocal_AddInteger(kSec, key, value); }
-void TClassUpdateDriver::Incrementa(const char *key) { GravaInt(key, LerInt(key) + 1); }
-bool TClassUpdateDriver::LerBool(const char *key, bool def) { return Conf().ConfLocal_ReadBoolean(kSec, key, def); }
-void TClassUpdateDriver::GravaBool(const char *key, bool value) { Conf().ConfLocal_AddBoolean(kSec, key, value); }
-QString TClassUpdateDriver::LerStr(const char *key) { return Conf().ConfLocal_ReadString(kSec, key, QString()); }
-void TClassUpdateDriver::GravaStr(const char *key, const QString &value) {
-  Conf().ConfLocal_AddString(kSec, key, value);
-}
-void TClassUpdateDriver::Salva() { Conf().SaveConfFile(); }
+TUpdateState TClassUpdateDriver::Estado() { return TUpdateState(Conf()); }
 
 void TClassUpdateDriver::GravaCopiaLocal() {
   CrcVT().SaveToLocal();
   FCopiaLocalPendente = false;
 }
 
-void TClassUpdateDriver::Trace(const QString &t) { F.EscreveTrace(t); }
-void TClassUpdateDriver::Render() { F.Render(); }
+void TClassUpdateDriver::Trace(const QString &t) { FHost.EscreveTrace(t); }
+void TClassUpdateDriver::Render() { FHost.Render(); }
 void TClassUpdateDriver::Pump() { QCoreApplication::processEvents(); }
 
 TClassFileCrcControlVtValue *TClassUpdateDriver::RegistroDe(const QString &name) {
@@ -92,7 +100,7 @@ TClassFileCrcControlVtValue *TClassUpdateDriver::RegistroDe(const QString &name)
 }
 
 void TClassUpdateDriver::PreparaBarras(bool mostraPercentual) {
-  auto &t = F.TelaAtualizacao();
+  auto &t = FHost.TelaAtualizacao();
   for (TProgressBarState *b : {&t.PBK21, &t.PBK22}) {
     b->Min = 0;
     b->Max = 100;
@@ -106,7 +114,7 @@ bool TClassUpdateDriver::SemInternet() {
   if (VerificaInternet()) return false;
   Trace(QStringLiteral("Sem internet"));
   informa(QStringLiteral("Atenção: não foi possível acessar a internet!"));
-  F.ScheduleStep(S::cpInterrompeAtualizacao);
+  FHost.ScheduleStep(S::cpInterrompeAtualizacao);
   return true;
 }
 
@@ -122,15 +130,14 @@ bool TClassUpdateDriver::LinkPerdido() {
 // The step leaves the file where it is: the resume on reconnection takes the loop up again.
 void TClassUpdateDriver::AguardaReconexao() {
   Trace(QStringLiteral("TClass_VentraLib - Desconectado"));
-  GravaBool("DESCONECTADO", true);
-  Salva();
+  Estado().MarcaDesconectado();
   if (FCopiaLocalPendente) GravaCopiaLocal();
 }
 
 // A press of the button starts a run of its own: a loop that an earlier run left behind (a
 // cancel, a failed step) is not continued, its list belongs to that run.
 void TClassUpdateDriver::NovaExecucao() {
-  auto &ar = F.AfterReconnection();
+  auto &ar = FHost.AfterReconnection();
   if (ar == AR::arRetomarAtualizacao || ar == AR::arRetomarFileExtra) {
     Trace(QStringLiteral("FAfterReconnection: ") + AfterReconnectionName(ar) + QStringLiteral(" - nova atualização"));
     ar = AR::arNone;
@@ -182,30 +189,30 @@ bool TClassUpdateDriver::EscreveCopiaNoScanner() {
 // ---------------------------------------------------------------- entry points
 
 void TClassUpdateDriver::IniciaAtualizacao() {
-  auto &t = F.TelaAtualizacao();
+  auto &t = FHost.TelaAtualizacao();
   t.bitAtualizarVisible = false;
   t.bitCancelaAtualizacaoVisible = true;
   NovaExecucao();
-  GravaBool("CANCELADO", false);
-  GravaBool("SO_MAPA", false);
-  Salva();
+  Estado().SetBool(Key::Cancelado, false);
+  Estado().SetBool(Key::SoMapa, false);
+  Estado().Salva();
   PreparaBarras(true);
-  F.ScheduleStep(VT().FirmwareAtualizado() ? S::cpVerificaArquivosExtras : S::cpAtualizaFirmware);
+  FHost.ScheduleStep(VT().FirmwareAtualizado() ? S::cpVerificaArquivosExtras : S::cpAtualizaFirmware);
 }
 
 void TClassUpdateDriver::IniciaMapaCRC() {
-  auto &t = F.TelaAtualizacao();
+  auto &t = FHost.TelaAtualizacao();
   if (!t.bitAtualizarVisible || !t.bitAtualizarEnabled) return;
   const int tipo = int(VT().TipoEquipamentoEnum());
   if (tipo < int(TType_Equipamento::Checkline) || tipo > int(TType_Equipamento::VentraV6S)) return;
   t.bitAtualizarVisible = false;
   t.bitCancelaAtualizacaoVisible = true;
   NovaExecucao();
-  GravaBool("CANCELADO", false);
-  GravaBool("SO_MAPA", true);
-  Salva();
+  Estado().SetBool(Key::Cancelado, false);
+  Estado().SetBool(Key::SoMapa, true);
+  Estado().Salva();
   PreparaBarras(true);
-  F.ScheduleStep(S::cpMontaMapaCRC);
+  FHost.ScheduleStep(S::cpMontaMapaCRC);
 }
 
 bool TClassUpdateDriver::ExecutaPasso(TTimerControlPrincipalEnum step) {
@@ -257,13 +264,13 @@ bool TClassUpdateDriver::ExecutaPasso(TTimerControlPrincipalEnum step) {
 // ---------------------------------------------------------------- shared per-file rules
 
 bool TClassUpdateDriver::AtualizacaoInterrompida() {
-  if (LerBool("DESCONECTADO", false)) {
+  if (Estado().Desconectado()) {
     Trace(QStringLiteral("Conf Local - Ventra desconectado"));
     return true;  // the resume on reconnection picks the loop up again
   }
-  if (LerBool("CANCELADO", true)) {
+  if (Estado().Cancelado()) {
     Trace(QStringLiteral("Conf Local - Atualizacao Cancelada"));
-    F.ScheduleStep(S::cpInterrompeAtualizacao);
+    FHost.ScheduleStep(S::cpInterrompeAtualizacao);
     return true;
   }
   if (!LinkPerdido()) return false;
@@ -272,13 +279,13 @@ bool TClassUpdateDriver::AtualizacaoInterrompida() {
 }
 
 void TClassUpdateDriver::SalvaCrcNoScanner(int n) {
-  const int count = LerInt("UPDATE_CRC_COUNT");
+  const int count = Estado().Int(Key::UpdateCrcCount);
   if (count <= 0 || count % n != 0) return;
   if (FCopiaLocalPendente) GravaCopiaLocal();
   if (!LocalCrcCopyExists()) return;
   if (VT().GravaArquivo(CrcVT().Path(), CrcVT().FileName())) {
-    GravaInt("LAST_CRC_SAVED", LerInt("LAST_INDEX") - 1);
-    Salva();
+    Estado().RegistraCrcSalvo();
+    Estado().Salva();
   } else {
     Trace(QStringLiteral("Falha ao gravar arquivo de crc do vt"));
   }
@@ -286,9 +293,9 @@ void TClassUpdateDriver::SalvaCrcNoScanner(int n) {
 
 void TClassUpdateDriver::RegistraSucessoArquivo(TClassFileCrcControlVtValue *rec, uint32_t size, const QString &crc) {
   Trace(QStringLiteral("Arquivo atualizado com sucesso: ") + rec->Fn());
-  Incrementa("LAST_INDEX");
-  Incrementa("UPDATE_CRC_COUNT");
-  Incrementa("SUCCESS_COUNT");
+  Estado().Incrementa(Key::LastIndex);
+  Estado().Incrementa(Key::UpdateCrcCount);
+  Estado().Incrementa(Key::SuccessCount);
   rec->SetSz(size);
   rec->SetCrc(crc);
   rec->SetDT_Write(CrcControlTimeStamp());
@@ -301,31 +308,32 @@ void TClassUpdateDriver::RegistraSucessoArquivo(TClassFileCrcControlVtValue *rec
 
 void TClassUpdateDriver::RegistraFalhaArquivo(TClassFileCrcControlVtValue *rec, const QString &reason) {
   Trace(reason + QStringLiteral(": ") + rec->Fn() + QStringLiteral(" - Qtd Erros: ") +
-        QString::number(LerInt("ERROR_COUNT") + 1) + QStringLiteral(" - Pular para o próximo arquivo"));
-  Incrementa("LAST_INDEX");
-  Incrementa("ERROR_COUNT");
-  Incrementa("UPDATE_CRC_COUNT");
+        QString::number(Estado().Int(Key::ErrorCount) + 1) + QStringLiteral(" - Pular para o próximo arquivo"));
+  Estado().Incrementa(Key::LastIndex);
+  Estado().Incrementa(Key::ErrorCount);
+  Estado().Incrementa(Key::UpdateCrcCount);
   rec->SetErro(reason);
   GravaCopiaLocal();
   SalvaCrcNoScanner(10);
 }
 
 void TClassUpdateDriver::AtualizaProgresso() {
-  auto &t = F.TelaAtualizacao();
+  auto &t = FHost.TelaAtualizacao();
   bool mudou = false;
-  const int idx = LerInt("LAST_INDEX");
+  const int idx = Estado().Int(Key::LastIndex);
   if (idx != t.PBK21.Position) {
     t.PBK21.Position = idx;
-    const int n = F.SPManager() ? int(F.SPManager()->FilesToUpdate().size()) : 0;
-    t.ProgressoTexto = QString::number(idx + 1) + u'/' + QString::number(n) + u' ' + LerStr("FILE_NAME") +
-                       QStringLiteral(" (") + QString::number(LerInt("FILE_SIZE") / 1024) + QStringLiteral(" KB)");
+    const int n = FHost.SPManager() ? int(FHost.SPManager()->FilesToUpdate().size()) : 0;
+    t.ProgressoTexto = QString::number(idx + 1) + u'/' + QString::number(n) + u' ' + Estado().Str(Key::FileName) +
+                       QStringLiteral(" (") + QString::number(Estado().Int(Key::FileSize) / 1024) +
+                       QStringLiteral(" KB)");
     mudou = true;
   }
-  const QTime inicio = QTime::fromString(LerStr("START_DT"), QStringLiteral("hh:mm:ss"));
+  const QTime inicio = QTime::fromString(Estado().Str(Key::StartDt), QStringLiteral("hh:mm:ss"));
   if (inicio.isValid()) {
     int secs = inicio.secsTo(QTime::currentTime());
     if (secs < 0) secs += 24 * 3600;  // a run across midnight
-    const QString decorrido = QTime(0, 0).addSecs(secs).toString(F.IDS(36));
+    const QString decorrido = QTime(0, 0).addSecs(secs).toString(FHost.IDS(36));
     if (decorrido != t.TempoDecorrido) {
       t.TempoDecorrido = decorrido;
       mudou = true;
@@ -338,35 +346,35 @@ void TClassUpdateDriver::AtualizaProgresso() {
 }
 
 void TClassUpdateDriver::IniciaLoop(int qtdArquivos) {
-  F.IniciaInfoAtualizacao(QStringLiteral("MNU"));
-  F.ZeraContadores();
-  Salva();
-  F.TelaAtualizacao().PBK21.Max = qtdArquivos - 1;
+  FHost.IniciaInfoAtualizacao(QStringLiteral("MNU"));
+  FHost.ZeraContadores();
+  Estado().Salva();
+  FHost.TelaAtualizacao().PBK21.Max = qtdArquivos - 1;
   Render();
-  F.AfterReconnection() = AR::arRetomarAtualizacao;
+  FHost.AfterReconnection() = AR::arRetomarAtualizacao;
   FListaDestaExecucao = true;
-  F.ScheduleStep(S::cpAtual_GetFileSize);
+  FHost.ScheduleStep(S::cpAtual_GetFileSize);
 }
 
 // ---------------------------------------------------------------- extra files
 
 void TClassUpdateDriver::VerificaArquivosExtras() {
   Trace(QStringLiteral("Scanner Update 03 - VerificaArquivosExtras"));
-  if (F.AfterReconnection() == AR::arRetomarFileExtra) {
-    F.ScheduleStep(S::cpAtualizaFileExtra);
+  if (FHost.AfterReconnection() == AR::arRetomarFileExtra) {
+    FHost.ScheduleStep(S::cpAtualizaFileExtra);
     return;
   }
   const QString pasta = SP().PathExtras();
   if (QDir(pasta).entryList(QDir::Files).isEmpty()) {
-    F.ScheduleStep(S::cpFinalizaArquivosExtras);
+    FHost.ScheduleStep(S::cpFinalizaArquivosExtras);
     return;
   }
-  if (pergunta(F.IDS(101)) != TMsgResult::Yes) {
-    F.ScheduleStep(S::cpFinalizaArquivosExtras);
+  if (pergunta(FHost.IDS(101)) != TMsgResult::Yes) {
+    FHost.ScheduleStep(S::cpFinalizaArquivosExtras);
     return;
   }
-  F.TelaAtualizacao().ProgressoTexto = F.IDS(27);
-  PreparaBarras(F.TelaAtualizacao().PBK21.ShowPercentage);
+  FHost.TelaAtualizacao().ProgressoTexto = FHost.IDS(27);
+  PreparaBarras(FHost.TelaAtualizacao().PBK21.ShowPercentage);
   CopiaCrcDoScanner();
   if (LocalCrcCopyExists()) CarregaCopiaLocal();
 
@@ -375,34 +383,34 @@ void TClassUpdateDriver::VerificaArquivosExtras() {
   if (n == 0) {
     if (pergunta(QStringLiteral("Todos os arquivos extras estão atualizados. \rDeseja interromper atualização?")) ==
         TMsgResult::Yes) {
-      F.CancelaAtualizacao();
-      F.ScheduleStep(S::cpInterrompeAtualizacao);
+      FHost.CancelaAtualizacao();
+      FHost.ScheduleStep(S::cpInterrompeAtualizacao);
     } else {
-      F.ScheduleStep(S::cpBaixarLogs);
+      FHost.ScheduleStep(S::cpBaixarLogs);
     }
     return;
   }
-  F.IniciaInfoAtualizacao(QStringLiteral("EXTRA"));
-  F.ZeraContadores();
-  Salva();
-  F.TelaAtualizacao().PBK21.Max = n - 1;
+  FHost.IniciaInfoAtualizacao(QStringLiteral("EXTRA"));
+  FHost.ZeraContadores();
+  Estado().Salva();
+  FHost.TelaAtualizacao().PBK21.Max = n - 1;
   Render();
-  F.AfterReconnection() = AR::arRetomarFileExtra;
-  F.ScheduleStep(S::cpAtualizaFileExtra);
+  FHost.AfterReconnection() = AR::arRetomarFileExtra;
+  FHost.ScheduleStep(S::cpAtualizaFileExtra);
 }
 
 void TClassUpdateDriver::AtualizaFileExtra() {
   if (AtualizacaoInterrompida()) return;
-  const int i = LerInt("LAST_INDEX");
+  const int i = Estado().Int(Key::LastIndex);
   Trace(QStringLiteral("Index: ") + QString::number(i));
   if (i % 10 == 0) Pump();
   const auto &lista = SP().FilesToUpdate();
-  auto &t = F.TelaAtualizacao();
+  auto &t = FHost.TelaAtualizacao();
   if (i < int(lista.size())) {
     t.PBK22.Position = 0;
     const auto &entry = *lista[size_t(i)];
-    GravaStr("FILE_NAME", entry.Fn());
-    GravaInt("FILE_SIZE", int(entry.Sz()));
+    Estado().SetStr(Key::FileName, entry.Fn());
+    Estado().SetInt(Key::FileSize, int(entry.Sz()));
     AtualizaProgresso();
     auto &vt = VT();
     const uint32_t tamVT = vt.GetFileSize(entry.Fn());
@@ -424,28 +432,28 @@ void TClassUpdateDriver::AtualizaFileExtra() {
         rec->SetCrc(crcVT);
         rec->SetSz(tamVT);
         GravaCopiaLocal();
-        Incrementa("UPDATE_CRC_COUNT");
+        Estado().Incrementa(Key::UpdateCrcCount);
       }
-      Incrementa("LAST_INDEX");
-      Salva();
+      Estado().Incrementa(Key::LastIndex);
+      Estado().Salva();
     }
-    F.ScheduleStep(S::cpAtualizaFileExtra);
+    FHost.ScheduleStep(S::cpAtualizaFileExtra);
     return;
   }
   Trace(QStringLiteral("Acabou os arquivos"));
   t.PBK22.Position = 0;
-  GravaInt("LAST_INDEX", 0);
-  Salva();
+  Estado().SetInt(Key::LastIndex, 0);
+  Estado().Salva();
   GravaCopiaLocal();
   // the scanner's control file must reach it before the reset; a pull here resumes the loop
   if (!EscreveCopiaNoScanner() && LinkPerdido()) return AguardaReconexao();
-  F.AfterReconnection() = AR::arFinalizaArquivosExtras;
+  FHost.AfterReconnection() = AR::arFinalizaArquivosExtras;
   Render();
   VT().ResetFisico();
 }
 
 void TClassUpdateDriver::FinalizaArquivosExtras() {
-  auto &t = F.TelaAtualizacao();
+  auto &t = FHost.TelaAtualizacao();
   for (TProgressBarState *b : {&t.PBK21, &t.PBK22}) {
     b->Position = 0;
     b->ShowPercentage = false;
@@ -453,21 +461,21 @@ void TClassUpdateDriver::FinalizaArquivosExtras() {
   t.ProgressoTexto.clear();
   t.TempoDecorrido.clear();
   Render();
-  const bool temLista = F.SPManager() && !F.SPManager()->FilesToUpdate().empty();
-  if (temLista && LerStr("ORIGEM") == QLatin1String("EXTRA")) {
-    const QString msg = QStringLiteral("Foram gravados ") + QString::number(LerInt("SUCCESS_COUNT")) +
+  const bool temLista = FHost.SPManager() && !FHost.SPManager()->FilesToUpdate().empty();
+  if (temLista && Estado().Str(Key::Origem) == QLatin1String("EXTRA")) {
+    const QString msg = QStringLiteral("Foram gravados ") + QString::number(Estado().Int(Key::SuccessCount)) +
                         QStringLiteral(" arquivos com sucesso e") + QStringLiteral("\r") + QStringLiteral("houve ") +
-                        QString::number(LerInt("ERROR_COUNT")) + QStringLiteral(" erros de gravação. ") +
+                        QString::number(Estado().Int(Key::ErrorCount)) + QStringLiteral(" erros de gravação. ") +
                         QStringLiteral("\r") + QStringLiteral("Deseja interromper atualização?");
     if (pergunta(msg) == TMsgResult::Yes) {
-      F.CancelaAtualizacao();
-      F.ScheduleStep(S::cpInterrompeAtualizacao);
+      FHost.CancelaAtualizacao();
+      FHost.ScheduleStep(S::cpInterrompeAtualizacao);
     } else {
-      F.ScheduleStep(S::cpBaixarLogs);
+      FHost.ScheduleStep(S::cpBaixarLogs);
     }
     return;
   }
-  F.ScheduleStep(LerBool("CANCELADO", true) ? S::cpInterrompeAtualizacao : S::cpBaixarLogs);
+  FHost.ScheduleStep(Estado().Cancelado() ? S::cpInterrompeAtualizacao : S::cpBaixarLogs);
 }
 
 // The log step of the chain: collecting and uploading the scanner's logs plugs in here (it
@@ -475,7 +483,7 @@ void TClassUpdateDriver::FinalizaArquivosExtras() {
 // Until then the chain goes straight on.
 void TClassUpdateDriver::BaixarLogs() {
   Trace(QStringLiteral("Scanner Update 04 - BaixarLogs"));
-  F.BaixarLogs();
+  FHost.BaixarLogs();
 }
 
 // ---------------------------------------------------------------- service-pack files
@@ -485,33 +493,33 @@ void TClassUpdateDriver::VerificaEquipAtualizado() {
   auto &vt = VT();
   const QString spScanner = vt.Frame() ? QString::number(vt.Frame()->ServicePack) : QString();
   if (spScanner != Globais::ServicePackIDE) {
-    F.ScheduleStep(S::cpAtualizaMnu);
+    FHost.ScheduleStep(S::cpAtualizaMnu);
     return;
   }
   if (vt.TipoEquipamentoEnum() == TType_Equipamento::Checkline && vt.FirmwareVT() != QLatin1String("2")) {
-    F.ScheduleStep(S::cpAtualizaMnu);
+    FHost.ScheduleStep(S::cpAtualizaMnu);
     return;
   }
-  if (pergunta(F.IDS(18), TMsgKind::Confirmation) == TMsgResult::Yes)
-    F.ScheduleStep(S::cpAtualizaMnu);
+  if (pergunta(FHost.IDS(18), TMsgKind::Confirmation) == TMsgResult::Yes)
+    FHost.ScheduleStep(S::cpAtualizaMnu);
   else
     InterrompeAtualizacao();
 }
 
 void TClassUpdateDriver::AtualizaMnu() {
   Trace(QStringLiteral("Scanner Update 0X - AtualizaMnu"));
-  Trace(QStringLiteral("FAfterReconnection: ") + AfterReconnectionName(F.AfterReconnection()));
-  if (F.AfterReconnection() == AR::arRetomarAtualizacao) {
-    F.ScheduleStep(S::cpAtual_GetFileSize);
+  Trace(QStringLiteral("FAfterReconnection: ") + AfterReconnectionName(FHost.AfterReconnection()));
+  if (FHost.AfterReconnection() == AR::arRetomarAtualizacao) {
+    FHost.ScheduleStep(S::cpAtual_GetFileSize);
     return;
   }
-  PreparaBarras(F.TelaAtualizacao().PBK21.ShowPercentage);
+  PreparaBarras(FHost.TelaAtualizacao().PBK21.ShowPercentage);
   if (SemInternet()) return;
   if (!CopiaCrcDoScanner()) {
     // a list prepared without the scanner's records would end in a control file without them:
     // the step starts again once the scanner is back, as after the logs
     Trace(QStringLiteral("Conexão perdida ao ler o arquivo de crc do vt"));
-    F.AfterReconnection() = AR::arFimLogs;
+    FHost.AfterReconnection() = AR::arFimLogs;
     return AguardaReconexao();
   }
   CarregaCopiaLocal();
@@ -525,8 +533,8 @@ void TClassUpdateDriver::AtualizaMnu() {
     const QString msg = QStringLiteral("Equipamento atualizado com os arquivos do SP") + Globais::ServicePackIDE +
                         QStringLiteral(". Deseja forçar uma nova atualização?");
     if (pergunta(msg, TMsgKind::Confirmation) != TMsgResult::Yes) {
-      F.CancelaAtualizacao();
-      F.ScheduleStep(S::cpInterrompeAtualizacao);
+      FHost.CancelaAtualizacao();
+      FHost.ScheduleStep(S::cpInterrompeAtualizacao);
       return;
     }
     CrcVT().Clear();
@@ -541,12 +549,12 @@ void TClassUpdateDriver::AtualizaMnu() {
 
 void TClassUpdateDriver::MontaMapaCRC() {
   Trace(QStringLiteral("Scanner Update 0X - MontaMapaCRC"));
-  Trace(QStringLiteral("FAfterReconnection: ") + AfterReconnectionName(F.AfterReconnection()));
-  if (F.AfterReconnection() == AR::arRetomarAtualizacao) {
-    F.ScheduleStep(S::cpAtual_GetFileSize);
+  Trace(QStringLiteral("FAfterReconnection: ") + AfterReconnectionName(FHost.AfterReconnection()));
+  if (FHost.AfterReconnection() == AR::arRetomarAtualizacao) {
+    FHost.ScheduleStep(S::cpAtual_GetFileSize);
     return;
   }
-  PreparaBarras(F.TelaAtualizacao().PBK21.ShowPercentage);
+  PreparaBarras(FHost.TelaAtualizacao().PBK21.ShowPercentage);
   if (SemInternet()) return;
   SP().PrepareListToUpdate(VT().TipoEquipamentoEnum(), Globais::IndiceIdioma);
   CopiaCrcDoScanner();
@@ -555,8 +563,8 @@ void TClassUpdateDriver::MontaMapaCRC() {
   CrcVT().Clear();
   if (SP().FilesToUpdate().empty()) {
     informa(QStringLiteral("Equipamento está atualizado com os arquivos do SP") + Globais::ServicePackIDE);
-    F.CancelaAtualizacao();
-    F.ScheduleStep(S::cpInterrompeAtualizacao);
+    FHost.CancelaAtualizacao();
+    FHost.ScheduleStep(S::cpInterrompeAtualizacao);
     return;
   }
   IniciaLoop(int(SP().FilesToUpdate().size()));
@@ -564,32 +572,31 @@ void TClassUpdateDriver::MontaMapaCRC() {
 
 void TClassUpdateDriver::Atual_GetFileSize() {
   if (AtualizacaoInterrompida()) return;
-  const int i = LerInt("LAST_INDEX");
-  const bool soMapa = LerBool("SO_MAPA", false);
+  const int i = Estado().Int(Key::LastIndex);
+  const bool soMapa = Estado().Bool(Key::SoMapa, false);
   if (i % 100 == 0) Pump();
   const auto &lista = SP().FilesToUpdate();
-  auto &t = F.TelaAtualizacao();
+  auto &t = FHost.TelaAtualizacao();
   auto &vt = VT();
   if (i >= int(lista.size())) {
     Trace(QStringLiteral("Acabou os arquivos"));
-    for (const char *k : {"LAST_INDEX", "LAST_CRC_SAVED", "SUCCESS_COUNT", "UPDATE_CRC_COUNT", "FILE_SIZE"})
-      GravaInt(k, 0);
-    Salva();
+    Estado().ZeraContadoresDoLoop();
+    Estado().Salva();
     t.PBK22.Position = 0;
     Render();
     GravaCopiaLocal();
     // a pull while the control file goes onto the scanner resumes the loop, which then finds
     // every file in the records and comes back here
     if (!EscreveCopiaNoScanner() && LinkPerdido()) return AguardaReconexao();
-    F.ScheduleStep(S::cpFinalizaMnu);
+    FHost.ScheduleStep(S::cpFinalizaMnu);
     return;
   }
   t.PBK22.Position = 0;
   const auto &entry = *lista[size_t(i)];
   Trace(QStringLiteral("Index: ") + QString::number(i) + QStringLiteral(" - Arq: ") + entry.Fn());
-  GravaStr("FILE_NAME", entry.Fn());
-  GravaStr("FILE_CRC", entry.Crc());
-  GravaInt("FILE_SIZE", int(entry.Sz()));
+  Estado().SetStr(Key::FileName, entry.Fn());
+  Estado().SetStr(Key::FileCrc, entry.Crc());
+  Estado().SetInt(Key::FileSize, int(entry.Sz()));
   // not saved here: the file in hand is taken from the list again at every step, and the
   // counters a resume reads are saved with each write of the control file and on a pull
   AtualizaProgresso();
@@ -600,12 +607,12 @@ void TClassUpdateDriver::Atual_GetFileSize() {
     const uint32_t tam = vt.GetFileSize(entry.Fn());
     const QString crc = QString::number(vt.GetCrcFromFile(entry.Fn(), tam));
     if (LinkPerdido()) return AguardaReconexao();
-    Incrementa("LAST_INDEX");
-    Incrementa("UPDATE_CRC_COUNT");
+    Estado().Incrementa(Key::LastIndex);
+    Estado().Incrementa(Key::UpdateCrcCount);
     rec->SetSz(tam);
     rec->SetCrc(crc);
     SalvaCrcNoScanner(100);
-    F.ScheduleStep(S::cpAtual_GetFileSize);
+    FHost.ScheduleStep(S::cpAtual_GetFileSize);
     return;
   }
 
@@ -620,28 +627,28 @@ void TClassUpdateDriver::Atual_GetFileSize() {
     rec->SetLastSz(tam);
     rec->SetLastCrc(crc);
     GravaCopiaLocal();
-    F.ScheduleStep(S::cpAtual_UpdateFile);
+    FHost.ScheduleStep(S::cpAtual_UpdateFile);
     return;
   }
-  Incrementa("LAST_INDEX");
+  Estado().Incrementa(Key::LastIndex);
   if (rec->Sz() != tam || rec->Crc() != crc) {
     rec->SetSz(tam);
     rec->SetCrc(crc);
-    Incrementa("UPDATE_CRC_COUNT");
+    Estado().Incrementa(Key::UpdateCrcCount);
     SalvaCrcNoScanner(100);
   }
-  F.ScheduleStep(S::cpAtual_GetFileSize);
+  FHost.ScheduleStep(S::cpAtual_GetFileSize);
 }
 
 void TClassUpdateDriver::Atual_UpdateFile() {
   Pump();
   if (AtualizacaoInterrompida()) return;
-  const QString name = LerStr("FILE_NAME");
-  const uint32_t size = uint32_t(LerInt("FILE_SIZE"));
-  const QString crc = LerStr("FILE_CRC");
+  const QString name = Estado().Str(Key::FileName);
+  const uint32_t size = uint32_t(Estado().Int(Key::FileSize));
+  const QString crc = Estado().Str(Key::FileCrc);
   auto *rec = RegistroDe(name);
-  Incrementa("UPDATE_CRC_COUNT");
-  F.TelaAtualizacao().PBK22.Max = int(size);
+  Estado().Incrementa(Key::UpdateCrcCount);
+  FHost.TelaAtualizacao().PBK22.Max = int(size);
   Render();
 
   auto &sp = SP();
@@ -672,13 +679,13 @@ void TClassUpdateDriver::Atual_UpdateFile() {
   } else {
     RegistraFalhaArquivo(rec, QStringLiteral("Arquivo não localizado"));
   }
-  F.ScheduleStep(S::cpAtual_GetFileSize);
+  FHost.ScheduleStep(S::cpAtual_GetFileSize);
 }
 
 void TClassUpdateDriver::FinalizaMnu() {
   Trace(QStringLiteral("Scanner Update 0X - FinalizaMnu"));
-  F.AfterReconnection() = AR::arNone;
-  auto &t = F.TelaAtualizacao();
+  FHost.AfterReconnection() = AR::arNone;
+  auto &t = FHost.TelaAtualizacao();
   for (TProgressBarState *b : {&t.PBK21, &t.PBK22}) {
     b->Position = 0;
     b->ShowPercentage = false;
@@ -691,8 +698,8 @@ void TClassUpdateDriver::FinalizaMnu() {
   Render();
   auto &vt = VT();
   vt.GetInfo72();
-  if (LerBool("CANCELADO", true)) {
-    F.ScheduleStep(S::cpInterrompeAtualizacao);
+  if (Estado().Cancelado()) {
+    FHost.ScheduleStep(S::cpInterrompeAtualizacao);
     return;
   }
   if (!FListaDestaExecucao) {
@@ -705,14 +712,14 @@ void TClassUpdateDriver::FinalizaMnu() {
   t.ServicePack =
       (vt.TipoEquipamentoEnum() == TType_Equipamento::Checkline ? QStringLiteral("1.02") : Globais::ServicePackIDE) +
       QStringLiteral(" (atualizado)");
-  F.MostraFirmware();
+  FHost.MostraFirmware();
   if (vt.FirmwareAtualizado()) {
     const QString sp = vt.Frame() ? QString::number(vt.Frame()->ServicePack) : Globais::ServicePackIDE;
     TClass_PortalDLL::GetInstance().GravaHistoricoAtualizacao(QString::number(vt.NrSerieReduzido()), sp);
   }
-  const int erros = LerInt("ERROR_COUNT");
+  const int erros = Estado().Int(Key::ErrorCount);
   if (erros < 1)
-    informa(F.IDS(34) + decorrido);
+    informa(FHost.IDS(34) + decorrido);
   else
     informa(QStringLiteral("Atualização finalizada. Houve ") + QString::number(erros) +
             QStringLiteral(" erros durante a atualização.") + QStringLiteral("\r") +
@@ -721,8 +728,8 @@ void TClassUpdateDriver::FinalizaMnu() {
 
 void TClassUpdateDriver::InterrompeAtualizacao() {
   Trace(QStringLiteral("Scanner Update 0X - InterrompeAtualizacao"));
-  informa(F.IDS(102));
-  auto &t = F.TelaAtualizacao();
+  informa(FHost.IDS(102));
+  auto &t = FHost.TelaAtualizacao();
   t.ProgressoTexto.clear();
   t.TempoDecorrido.clear();
   for (TProgressBarState *b : {&t.PBK21, &t.PBK22}) {
@@ -730,7 +737,7 @@ void TClassUpdateDriver::InterrompeAtualizacao() {
     b->ShowPercentage = false;
   }
   t.bitAtualizarVisible = true;
-  if (F.SPManager() && LocalCrcCopyExists()) QFile::remove(LocalCrcCopy());
+  if (FHost.SPManager() && LocalCrcCopyExists()) QFile::remove(LocalCrcCopy());
   t.bitCancelaAtualizacaoVisible = false;
   Render();
 }
@@ -739,14 +746,14 @@ void TClassUpdateDriver::InterrompeAtualizacao() {
 
 void TClassUpdateDriver::AtualizaFirmware() {
   Trace(QStringLiteral("Scanner Update 01 - AtualizaFirmware"));
-  auto &t = F.TelaAtualizacao();
+  auto &t = FHost.TelaAtualizacao();
   PreparaBarras(false);
   t.ProgressoTexto.clear();
   t.TempoDecorrido.clear();
   Render();
   informa(QStringLiteral("Atenção, não desconecte o equipamento !"));
 
-  auto *vm = F.VersionManager();
+  auto *vm = FHost.VersionManager();
   if (!vm || !vm->VersionInfo()) throw VentraError(QStringLiteral("Não foi possível obter a versão do Service Pack"));
   auto &vt = VT();
   const auto tipo = vt.TipoEquipamentoEnum();
@@ -757,9 +764,9 @@ void TClassUpdateDriver::AtualizaFirmware() {
   }
   if (resultado < kFirmwareFalhou) {
     if (tipo == TType_Equipamento::VentraV6 || tipo == TType_Equipamento::VentraV6S) {
-      F.ScheduleStep(S::cpVerificaArquivosExtras);
+      FHost.ScheduleStep(S::cpVerificaArquivosExtras);
     } else {
-      F.AfterReconnection() = AR::arFinalizaFirmware;
+      FHost.AfterReconnection() = AR::arFinalizaFirmware;
       vt.ResetFisico();
     }
     return;
@@ -771,7 +778,7 @@ void TClassUpdateDriver::AtualizaFirmware() {
 }
 
 int TClassUpdateDriver::GravaFirmware(const QString &localName, const QString &scannerName) {
-  auto *vm = F.VersionManager();
+  auto *vm = FHost.VersionManager();
   const TFileCrcInfo *entry = vm ? vm->GetFwFile(localName) : nullptr;
   if (!entry) throw VentraError(QStringLiteral("Arquivo não encontrado: ") + localName);
   if (!vm->DownloadFw(*entry))
@@ -783,24 +790,23 @@ int TClassUpdateDriver::GravaFirmware(const QString &localName, const QString &s
   const qint64 size = image.size();
 
   auto &vt = VT();
-  auto &t = F.TelaAtualizacao();
+  auto &t = FHost.TelaAtualizacao();
   const qint64 passo = size / 5;
   int k = -1;
   while (k < kFirmwareTentativas - 1) {
     ++k;
     Trace(QString::number(k) + QStringLiteral("ª interação"));
-    TSerial *serial = vt.SerialObj();
     TFrame *frame = vt.Frame();
-    if (!serial || !frame) throw VentraError(QStringLiteral("Objeto Ventra não existe"));
+    if (!frame || !vt.SerialObj()) throw VentraError(QStringLiteral("Objeto Ventra não existe"));
 
+    // every exchange goes through the session: a frame that does not answer the request (a late
+    // acknowledgement, one sent ahead of a reply) is dropped, never read as this reply
     frame->cmd = FrameLayout::Cmd::WriteFile;
     frame->FileName = scannerName;
     frame->Folder = 0;
     frame->FileSize = uint32_t(size);
-    frame->Build();
-    serial->Write(frame->Frame);
-    frame->setFrameSize(int(FrameLayout::kReplyBuffer));
-    serial->ReadFrame(frame->Frame, 10000);
+    vt.sendRequest();
+    vt.readReply(10000);
 
     t.ProgressoTexto = scannerName;
     t.PBK21 = TProgressBarState{0, 1, 0, t.PBK21.ShowPercentage};
@@ -810,7 +816,7 @@ int TClassUpdateDriver::GravaFirmware(const QString &localName, const QString &s
 
     for (qint64 pos = 0; pos < size;) {
       const int n = int(std::min<qint64>(kFirmwarePedaco, size - pos));
-      serial = vt.SerialObj();
+      TSerial *serial = vt.SerialObj();
       if (!serial || !serial->WriteEx(image.constData() + pos, n)) break;  // the attempt fails on its CRC
       pos += n;
       if (passo > 0 && pos % passo == 0) {
@@ -819,12 +825,9 @@ int TClassUpdateDriver::GravaFirmware(const QString &localName, const QString &s
         Pump();
       }
     }
-    serial = vt.SerialObj();
     frame = vt.Frame();
-    if (!serial || !frame) throw VentraError(QStringLiteral("Objeto Ventra não existe"));
-    frame->setFrameSize(int(FrameLayout::kReplyBuffer));
-    serial->ReadFrame(frame->Frame, 10000);
-    frame->Parse();
+    if (!frame || !vt.SerialObj()) throw VentraError(QStringLiteral("Objeto Ventra não existe"));
+    vt.readReply(10000);  // the acknowledgement of the whole image
     t.ProgressoTexto.clear();
     t.PBK21 = TProgressBarState{0, 0, 0, t.PBK21.ShowPercentage};
     t.PBK22 = TProgressBarState{0, 0, 0, t.PBK22.ShowPercentage};
@@ -833,21 +836,15 @@ int TClassUpdateDriver::GravaFirmware(const QString &localName, const QString &s
     frame->cmd = FrameLayout::Cmd::FileCrc;
     frame->FileName = scannerName;
     frame->Folder = 0;
-    frame->Build();  // clears CRC: no reply leaves it 0
-    serial->Write(frame->Frame);
-    frame->setFrameSize(int(FrameLayout::kReplyBuffer));
-    serial->ReadFrame(frame->Frame, 10000);
-    frame->Parse();
+    vt.sendRequest();  // clears CRC: no reply leaves it 0
+    vt.readReply(10000);
     const QString crcVT = QString::number(frame->CRC);
     if (crcVT == entry->Crc()) {
       if (vt.TipoEquipamentoEnum() == TType_Equipamento::Checkline && scannerName == QLatin1String("cklctrl")) {
         frame->cmd = FrameLayout::Cmd::SubCommand;
         frame->SubComandoAF = FrameLayout::SubCmd::FirmwareWritten;
-        frame->Build();
-        serial->Write(frame->Frame);
-        frame->setFrameSize(int(FrameLayout::kReplyBuffer));
-        serial->ReadFrame(frame->Frame, 3000);
-        frame->Parse();
+        vt.sendRequest();
+        vt.readReply(3000);
       }
       return k;
     }
@@ -859,12 +856,12 @@ void TClassUpdateDriver::FinalizaFirmware() {
   Trace(QStringLiteral("Scanner Update 02 - FinalizaFirmware"));
   auto &vt = VT();
   if (vt.Frame() && vt.Frame()->FSIntegrity) {
-    F.MostraFirmware();
-    F.ScheduleStep(S::cpVerificaArquivosExtras);
+    FHost.MostraFirmware();
+    FHost.ScheduleStep(S::cpVerificaArquivosExtras);
     return;
   }
   informa(
       QStringLiteral("Atenção: não foi possível confirmar a integridade da atualização de firmware. Por favor, "
                      "entre em contato com o suporte!"));
-  F.ScheduleStep(S::cpInterrompeAtualizacao);
+  FHost.ScheduleStep(S::cpInterrompeAtualizacao);
 }

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "update/UpdateHost.h"
+#include "update/UpdateState.h"
 
 class TClassConfLocal;
 class TClassServicePackManager;
@@ -73,14 +74,8 @@ class TClassUpdateDriver : public QObject {
   void AguardaReconexao();
   void NovaExecucao();
 
-  int LerInt(const char *key, int def = 0);
-  void GravaInt(const char *key, int value);
-  void Incrementa(const char *key);
-  bool LerBool(const char *key, bool def);
-  void GravaBool(const char *key, bool value);
-  QString LerStr(const char *key);
-  void GravaStr(const char *key, const QString &value);
-  void Salva();
+  // The run state in the local configuration, typed.
+  TUpdateState Estado();
   // Saves the local CRC copy now; MarcaCopiaLocal leaves a change that only adds a written file
   // for the next save, which comes before any write of the copy onto the scanner.
   void GravaCopiaLocal();
@@ -90,7 +85,7 @@ class TClassUpdateDriver : public QObject {
   void Render();
   void Pump();
 
-  IUpdateHost &F;
+  IUpdateHost &FHost;
   // The service-pack list of this run (a press of the update button and the resumes after it)
   // was prepared by this run; only then can its end report the scanner as up to date.
   bool FListaDestaExecucao = false;

@@ -8,7 +8,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "app/Carrossel.h"
 #include "app/FrmPrincipal.h"
@@ -233,6 +235,55 @@ TEST_F(UpdateTest, EmptyV5FullUpdateSurvivesAPulledCableAndASecondRunAsksNothing
                                     "atualização?"));
 }
 
+// The run state the update leaves in conf_local.jsn after a start, a pulled cable and its resume,
+// and a cancel: every section and key in order, their spelling and values, and the save points.
+// The golden copy was taken from the run before the state had a type of its own; only the clock
+// values (START_DT, CREATION_DT) and the pty's name (COM_PORT) are masked.
+QByteArray maskedConf(const QString &file) {
+  QFile f(file);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  auto j = nlohmann::ordered_json::parse(f.readAll().toStdString(), nullptr, false);
+  if (j.is_discarded()) return "not JSON";
+  std::function<void(nlohmann::ordered_json &)> mask = [&](nlohmann::ordered_json &v) {
+    if (v.is_object()) {
+      if (v.contains("identificador") && v.contains("valor") &&
+          (v["identificador"] == "START_DT" || v["identificador"] == "CREATION_DT" || v["identificador"] == "COM_PORT"))
+        v["valor"] = "*";
+      for (auto &[k, c] : v.items()) mask(c);
+    } else if (v.is_array()) {
+      for (auto &c : v) mask(c);
+    }
+  };
+  mask(j);
+  return QByteArray::fromStdString(j.dump(2)) + "\n";
+}
+
+TEST_F(UpdateTest, RunStateFileMatchesTheGoldenCopy) {
+  startServer({"--fw-version", "500"});
+  startSim({"--type", "10", "--sp", "40"});
+  showWindow();
+  bool pulled = false, cancelled = false;
+  onTrace = [&](const QString &t) {
+    if (!t.startsWith("GravaArquivo: ")) return;
+    if (!pulled && loopFiles().size() == 5) {
+      pulled = true;
+      sim->pull();
+      QTimer::singleShot(1500, [&] { sim->plug(); });
+    } else if (pulled && !cancelled && loopFiles().size() == 8) {
+      cancelled = true;
+      frm->acCancelaAtualizacao();
+    }
+  };
+  frm->acBtnAtualizar();
+  ASSERT_TRUE(waitInfo(kInterrompida, 240000)) << dump();
+  onTrace = nullptr;
+  ASSERT_TRUE(cancelled) << dump();
+  const QByteArray got = maskedConf(home + "conf_local.jsn");
+  const QString goldenPath = QStringLiteral(VENTRA_SOURCE_DIR "/tests/update/golden/conf_local_run.jsn");
+  const QByteArray golden = readAll(goldenPath);
+  EXPECT_EQ(got.toStdString(), golden.toStdString()) << dump();
+}
+
 // Cancel between files: the current file finishes, the next step ends the run.
 TEST_F(UpdateTest, CancelStopsBeforeTheNextFile) {
   startServer({"--fw-version", "500"});
@@ -431,6 +482,49 @@ TEST_F(UpdateTest, FirmwareCrcThatNeverMatches) {
   EXPECT_FALSE(frm->StepPending());
   EXPECT_FALSE(traces.contains("Scanner Update 03 - VerificaArquivosExtras"));
 }
+
+// The firmware write reads only the frame that answers its request: an acknowledgement of the
+// write sent ahead of the CRC reply, or a start acknowledgement so late that it arrives after the
+// image, never stands in for the CRC. Read as the reply, it made the CRC 0 and left every later
+// attempt one frame behind, so the update failed.
+struct StrayFrameCase {
+  const char *name;
+  QStringList simArgs;
+  bool lateWrite;  // the write's acknowledgement comes after the image was sent (about 10.5 s)
+};
+void PrintTo(const StrayFrameCase &c, std::ostream *os) { *os << c.name; }
+class FirmwareStrayFrameTest : public UpdateTest, public ::testing::WithParamInterface<StrayFrameCase> {};
+
+TEST_P(FirmwareStrayFrameTest, OnlyTheAnswerToTheRequestIsRead) {
+  const StrayFrameCase &c = GetParam();
+  startServer({"--fw-version", "600", "--image-size", "3000"});
+  startSim(QStringList{"--type", "14", "--sp", "40"} + c.simArgs);
+  showWindow();
+  int tentativas = 0;
+  onTrace = [&](const QString &t) {
+    if (t.endsWith(QStringLiteral("ª interação")) && ++tentativas == 2 && c.lateWrite)
+      sim->control("late B0:0", "ok");  // only the first attempt is late
+    if (t == "Scanner Update 03 - VerificaArquivosExtras") frm->acCancelaAtualizacao();
+  };
+  const QString falhou = QStringLiteral("Atenção, não foi possivel a atualização do firmware !");
+  frm->acBtnAtualizar();
+  ASSERT_TRUE(PumpUntil([&] { return ui->texts("info").contains(kInterrompida) || ui->texts("info").contains(falhou); },
+                        180000))
+      << dump();
+  onTrace = nullptr;
+  EXPECT_FALSE(ui->texts("info").contains(falhou)) << dump();
+  EXPECT_EQ(traces.count("0ª interação"), 3) << dump();
+  EXPECT_EQ(traces.count("1ª interação"), 0) << dump();
+  for (const auto &[local, onScanner] :
+       {std::pair{"app_600.bin", "app_600"}, {"appctrl_600.bin", "appctrl"}, {"MLO_6_30.bin", "mlo"}})
+    EXPECT_EQ(readAll(sim->filesDir() + "/" + onScanner), readAll(server->filesRoot() + "/fw/oficial/" + local))
+        << local;
+}
+
+INSTANTIATE_TEST_SUITE_P(Respostas, FirmwareStrayFrameTest,
+                         ::testing::Values(StrayFrameCase{"AckAheadOfTheCrc", {"--prepend", "B2=55B0"}, false},
+                                           StrayFrameCase{"LateWriteAck", {"--late", "B0:10500"}, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 }  // namespace
 
 namespace {
