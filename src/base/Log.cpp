@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/Erros.h"
 #include "base/VentraError.h"
 
 namespace {
@@ -66,9 +67,7 @@ void TClass_Log::Inicializa(const QString &ExePath, const QString &LogDir, const
       SaveLog(QStringLiteral("Backup: ") + backup);
     }
   } catch (const std::exception &e) {
-    const QString cause = dynamic_cast<const VentraError *>(&e) ? static_cast<const VentraError &>(e).text()
-                                                                 : QString::fromLocal8Bit(e.what());
-    throw VentraError(QStringLiteral("Falha ao ler arquivo de log: ") + cause);
+    throw VentraError(QStringLiteral("Falha ao ler arquivo de log: ") + TextoDe(e));
   }
 }
 

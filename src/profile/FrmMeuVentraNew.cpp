@@ -3,19 +3,15 @@
 #include <QDateTime>
 #include <exception>
 
+#include "base/Erros.h"
 #include "base/Log.h"
+#include "base/Mensagens.h"
 #include "base/ShellUi.h"
 #include "base/VentraError.h"
 #include "protocol/VentraLib.h"
 #include "server/PortalDLL.h"
 
 namespace {
-void erro(const QString &text) { ShellUi::get().MessageBox(TMsgKind::Error, text); }
-
-QString textoDe(const std::exception &e) {
-  if (auto *v = dynamic_cast<const VentraError *>(&e)) return v->text();
-  return QString::fromUtf8(e.what());
-}
 
 TClass_VentraLib &Ventra() { return *TClass_VentraLib::GetInstance(); }
 }  // namespace
@@ -102,8 +98,8 @@ void TfrmMeuVentraNew::FormShow() {
     MostraDataHoraEquipamento();
   } catch (const std::exception &e) {
     ShellUi::get().StatusClose();
-    erro(QStringLiteral("Não foi possível obter informações sobre \"%1\".\r").arg(QLatin1String(kCaption)) +
-         textoDe(e));
+    ShellUi::Erro(QStringLiteral("Não foi possível obter informações sobre \"%1\".\r").arg(QLatin1String(kCaption)) +
+                  TextoDe(e));
     return;
   }
   ShellUi::get().StatusClose();
@@ -113,14 +109,14 @@ void TfrmMeuVentraNew::GravaDataHora() {
   const QString estado = FView.EstadoRelogio();
   const QString semEstado = QStringLiteral("Atenção, selecione seu estado antes de gravar!");
   if (estado.trimmed().isEmpty()) {
-    erro(semEstado);
+    ShellUi::Erro(semEstado);
     FView.FocaEstadoRelogio();
     return;
   }
   int variacao = 0;
   if (!FusoHorario(estado, variacao)) {
-    erro(semEstado);
-    erro(QStringLiteral("Atenção, falha ao identificar fuso horário!"));
+    ShellUi::Erro(semEstado);
+    ShellUi::Erro(QStringLiteral("Atenção, falha ao identificar fuso horário!"));
     return;
   }
   try {
@@ -138,6 +134,6 @@ void TfrmMeuVentraNew::GravaDataHora() {
     MostraDataHoraEquipamento();
     ShellUi::get().MessageBox(TMsgKind::Information, QStringLiteral("Equipamento atualizado com sucesso!"));
   } catch (...) {
-    erro(QStringLiteral("Atenção, falha ao atualizar equipamento!"));
+    ShellUi::Erro(QStringLiteral("Atenção, falha ao atualizar equipamento!"));
   }
 }

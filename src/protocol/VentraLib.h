@@ -158,6 +158,7 @@ class TClass_VentraLib : public QObject {
   bool SolicitaNrSerie();
   void OnWatcherConnected();
   void OnWatcherDisconnected();
+  static void sleepMs(int ms);
   TEquipFamily family() const { return EquipmentInfo(TipoEquipamentoEnum()).family; }
   bool portOpen() const { return FSerial && FSerial->Connected(); }
   // Open and not hung up: the state a write may go on in.

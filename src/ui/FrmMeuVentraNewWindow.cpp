@@ -13,7 +13,9 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "base/Erros.h"
 #include "base/Log.h"
+#include "base/Mensagens.h"
 #include "base/ShellUi.h"
 #include "base/VentraError.h"
 #include "server/ServidorInacessivel.h"
@@ -64,10 +66,8 @@ void TfrmMeuVentraNewWindow::protegido(const char *entrada, F &&corpo) {
   try {
     corpo();
   } catch (const std::exception &e) {
-    const QString texto = dynamic_cast<const VentraError *>(&e) ? static_cast<const VentraError &>(e).text()
-                                                                : QString::fromUtf8(e.what());
-    EscreveTrace(QStringLiteral("%1. Ex: ").arg(QLatin1String(entrada)) + texto);
-    ShellUi::get().MessageBox(TMsgKind::Error, ServidorInacessivel::TextoParaUsuario(e));
+    EscreveTrace(QStringLiteral("%1. Ex: ").arg(QLatin1String(entrada)) + TextoDetalhado(e));
+    ShellUi::Erro(ServidorInacessivel::TextoParaUsuario(e));
   }
 }
 

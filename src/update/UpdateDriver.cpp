@@ -25,8 +25,10 @@
 #include "base/ConfLocal.h"
 #include "base/Crc64.h"
 #include "base/Download.h"
+#include "base/Erros.h"
 #include "base/Globais.h"
 #include "base/Log.h"
+#include "base/Mensagens.h"
 #include "base/ShellUi.h"
 #include "base/VentraError.h"
 #include "protocol/FrameLayout.h"
@@ -40,15 +42,6 @@ using S = TTimerControlPrincipalEnum;
 using AR = TAfterReconnectionEnum;
 using namespace UpdateState;
 
-namespace {
-constexpr uint32_t kTamanhoInvalido = 0x80000000u;  // 2^31: a size the scanner cannot hold
-
-TMsgResult pergunta(const QString &text, TMsgKind kind = TMsgKind::Information) {
-  return ShellUi::get().MessageBox(kind, text, TMsgButtons::YesNo);
-}
-void informa(const QString &text) { ShellUi::get().MessageBox(TMsgKind::Information, text, TMsgButtons::OK); }
-}  // namespace
-
 TClassUpdateDriver::TClassUpdateDriver(IUpdateHost &host, QObject *parent) : QObject(parent), FHost(host) {
   setObjectName(QStringLiteral("UpdateDriver"));
   // the transfer progress also refreshes the progress lines while a run is on (the window sets
@@ -60,7 +53,7 @@ TClassUpdateDriver::TClassUpdateDriver(IUpdateHost &host, QObject *parent) : QOb
     try {
       AtualizaProgresso();
     } catch (const std::exception &e) {
-      Trace(QString::fromUtf8(e.what()));
+      Trace(TextoDetalhado(e));
     }
   };
 }
@@ -113,7 +106,7 @@ void TClassUpdateDriver::PreparaBarras(bool mostraPercentual) {
 bool TClassUpdateDriver::SemInternet() {
   if (VerificaInternet()) return false;
   Trace(QStringLiteral("Sem internet"));
-  informa(QStringLiteral("Atenção: não foi possível acessar a internet!"));
+  ShellUi::Informa(QStringLiteral("Atenção: não foi possível acessar a internet!"));
   FHost.ScheduleStep(S::cpInterrompeAtualizacao);
   return true;
 }
@@ -170,7 +163,7 @@ void TClassUpdateDriver::CarregaCopiaLocal() {
   try {
     CrcVT().LoadCrcFileContent();
   } catch (const std::exception &e) {
-    Trace(QString::fromUtf8(e.what()));
+    Trace(TextoDetalhado(e));
     QFile::remove(LocalCrcCopy());
     CrcVT().Clear();
   }
@@ -369,7 +362,7 @@ void TClassUpdateDriver::VerificaArquivosExtras() {
     FHost.ScheduleStep(S::cpFinalizaArquivosExtras);
     return;
   }
-  if (pergunta(FHost.IDS(101)) != TMsgResult::Yes) {
+  if (ShellUi::Pergunta(FHost.IDS(101)) != TMsgResult::Yes) {
     FHost.ScheduleStep(S::cpFinalizaArquivosExtras);
     return;
   }
@@ -381,8 +374,8 @@ void TClassUpdateDriver::VerificaArquivosExtras() {
   SP().PrepareExtrasToUpdate();
   const int n = int(SP().FilesToUpdate().size());
   if (n == 0) {
-    if (pergunta(QStringLiteral("Todos os arquivos extras estão atualizados. \rDeseja interromper atualização?")) ==
-        TMsgResult::Yes) {
+    if (ShellUi::Pergunta(QStringLiteral(
+            "Todos os arquivos extras estão atualizados. \rDeseja interromper atualização?")) == TMsgResult::Yes) {
       FHost.CancelaAtualizacao();
       FHost.ScheduleStep(S::cpInterrompeAtualizacao);
     } else {
@@ -467,7 +460,7 @@ void TClassUpdateDriver::FinalizaArquivosExtras() {
                         QStringLiteral(" arquivos com sucesso e") + QStringLiteral("\r") + QStringLiteral("houve ") +
                         QString::number(Estado().Int(Key::ErrorCount)) + QStringLiteral(" erros de gravação. ") +
                         QStringLiteral("\r") + QStringLiteral("Deseja interromper atualização?");
-    if (pergunta(msg) == TMsgResult::Yes) {
+    if (ShellUi::Pergunta(msg) == TMsgResult::Yes) {
       FHost.CancelaAtualizacao();
       FHost.ScheduleStep(S::cpInterrompeAtualizacao);
     } else {
@@ -484,384 +477,4 @@ void TClassUpdateDriver::FinalizaArquivosExtras() {
 void TClassUpdateDriver::BaixarLogs() {
   Trace(QStringLiteral("Scanner Update 04 - BaixarLogs"));
   FHost.BaixarLogs();
-}
-
-// ---------------------------------------------------------------- service-pack files
-
-void TClassUpdateDriver::VerificaEquipAtualizado() {
-  Trace(QStringLiteral("Scanner Update 0X - VerificaEquipAtualizado"));
-  auto &vt = VT();
-  const QString spScanner = vt.Frame() ? QString::number(vt.Frame()->ServicePack) : QString();
-  if (spScanner != Globais::ServicePackIDE) {
-    FHost.ScheduleStep(S::cpAtualizaMnu);
-    return;
-  }
-  if (vt.TipoEquipamentoEnum() == TType_Equipamento::Checkline && vt.FirmwareVT() != QLatin1String("2")) {
-    FHost.ScheduleStep(S::cpAtualizaMnu);
-    return;
-  }
-  if (pergunta(FHost.IDS(18), TMsgKind::Confirmation) == TMsgResult::Yes)
-    FHost.ScheduleStep(S::cpAtualizaMnu);
-  else
-    InterrompeAtualizacao();
-}
-
-void TClassUpdateDriver::AtualizaMnu() {
-  Trace(QStringLiteral("Scanner Update 0X - AtualizaMnu"));
-  Trace(QStringLiteral("FAfterReconnection: ") + AfterReconnectionName(FHost.AfterReconnection()));
-  if (FHost.AfterReconnection() == AR::arRetomarAtualizacao) {
-    FHost.ScheduleStep(S::cpAtual_GetFileSize);
-    return;
-  }
-  PreparaBarras(FHost.TelaAtualizacao().PBK21.ShowPercentage);
-  if (SemInternet()) return;
-  if (!CopiaCrcDoScanner()) {
-    // a list prepared without the scanner's records would end in a control file without them:
-    // the step starts again once the scanner is back, as after the logs
-    Trace(QStringLiteral("Conexão perdida ao ler o arquivo de crc do vt"));
-    FHost.AfterReconnection() = AR::arFimLogs;
-    return AguardaReconexao();
-  }
-  CarregaCopiaLocal();
-
-  auto &ui = ShellUi::get();
-  const auto tipo = VT().TipoEquipamentoEnum();
-  ui.StatusShowMsg(QStringLiteral("Verificando arquivos. Aguarde..."));
-  SP().PrepareListToUpdate(tipo, Globais::IndiceIdioma);
-  ui.StatusClose();
-  if (SP().FilesToUpdate().empty()) {
-    const QString msg = QStringLiteral("Equipamento atualizado com os arquivos do SP") + Globais::ServicePackIDE +
-                        QStringLiteral(". Deseja forçar uma nova atualização?");
-    if (pergunta(msg, TMsgKind::Confirmation) != TMsgResult::Yes) {
-      FHost.CancelaAtualizacao();
-      FHost.ScheduleStep(S::cpInterrompeAtualizacao);
-      return;
-    }
-    CrcVT().Clear();
-    GravaCopiaLocal();
-    VT().ApagarArquivo(CrcVT().FileName());
-    ui.StatusShowMsg(QStringLiteral("Verificando arquivos. Aguarde..."));
-    SP().PrepareListToUpdate(tipo, Globais::IndiceIdioma);
-    ui.StatusClose();
-  }
-  IniciaLoop(int(SP().FilesToUpdate().size()));
-}
-
-void TClassUpdateDriver::MontaMapaCRC() {
-  Trace(QStringLiteral("Scanner Update 0X - MontaMapaCRC"));
-  Trace(QStringLiteral("FAfterReconnection: ") + AfterReconnectionName(FHost.AfterReconnection()));
-  if (FHost.AfterReconnection() == AR::arRetomarAtualizacao) {
-    FHost.ScheduleStep(S::cpAtual_GetFileSize);
-    return;
-  }
-  PreparaBarras(FHost.TelaAtualizacao().PBK21.ShowPercentage);
-  if (SemInternet()) return;
-  SP().PrepareListToUpdate(VT().TipoEquipamentoEnum(), Globais::IndiceIdioma);
-  CopiaCrcDoScanner();
-  CarregaCopiaLocal();
-  // the map is rebuilt from what the scanner holds, not from its old records
-  CrcVT().Clear();
-  if (SP().FilesToUpdate().empty()) {
-    informa(QStringLiteral("Equipamento está atualizado com os arquivos do SP") + Globais::ServicePackIDE);
-    FHost.CancelaAtualizacao();
-    FHost.ScheduleStep(S::cpInterrompeAtualizacao);
-    return;
-  }
-  IniciaLoop(int(SP().FilesToUpdate().size()));
-}
-
-void TClassUpdateDriver::Atual_GetFileSize() {
-  if (AtualizacaoInterrompida()) return;
-  const int i = Estado().Int(Key::LastIndex);
-  const bool soMapa = Estado().Bool(Key::SoMapa, false);
-  if (i % 100 == 0) Pump();
-  const auto &lista = SP().FilesToUpdate();
-  auto &t = FHost.TelaAtualizacao();
-  auto &vt = VT();
-  if (i >= int(lista.size())) {
-    Trace(QStringLiteral("Acabou os arquivos"));
-    Estado().ZeraContadoresDoLoop();
-    Estado().Salva();
-    t.PBK22.Position = 0;
-    Render();
-    GravaCopiaLocal();
-    // a pull while the control file goes onto the scanner resumes the loop, which then finds
-    // every file in the records and comes back here
-    if (!EscreveCopiaNoScanner() && LinkPerdido()) return AguardaReconexao();
-    FHost.ScheduleStep(S::cpFinalizaMnu);
-    return;
-  }
-  t.PBK22.Position = 0;
-  const auto &entry = *lista[size_t(i)];
-  Trace(QStringLiteral("Index: ") + QString::number(i) + QStringLiteral(" - Arq: ") + entry.Fn());
-  Estado().SetStr(Key::FileName, entry.Fn());
-  Estado().SetStr(Key::FileCrc, entry.Crc());
-  Estado().SetInt(Key::FileSize, int(entry.Sz()));
-  // not saved here: the file in hand is taken from the list again at every step, and the
-  // counters a resume reads are saved with each write of the control file and on a pull
-  AtualizaProgresso();
-  auto *rec = RegistroDe(entry.Fn());
-  rec->SetDT_Check(CrcControlTimeStamp());
-
-  if (soMapa) {
-    const uint32_t tam = vt.GetFileSize(entry.Fn());
-    const QString crc = QString::number(vt.GetCrcFromFile(entry.Fn(), tam));
-    if (LinkPerdido()) return AguardaReconexao();
-    Estado().Incrementa(Key::LastIndex);
-    Estado().Incrementa(Key::UpdateCrcCount);
-    rec->SetSz(tam);
-    rec->SetCrc(crc);
-    SalvaCrcNoScanner(100);
-    FHost.ScheduleStep(S::cpAtual_GetFileSize);
-    return;
-  }
-
-  // a record that already holds values is trusted: the scanner is asked only about unknown files
-  const uint32_t tam = rec->Sz() != 0 ? rec->Sz() : vt.GetFileSize(entry.Fn());
-  const QString crc = !rec->Crc().isEmpty() ? rec->Crc() : QString::number(vt.GetCrcFromFile(entry.Fn(), tam));
-  if ((rec->Sz() == 0 || rec->Crc().isEmpty()) && LinkPerdido()) return AguardaReconexao();
-  if (tam >= kTamanhoInvalido || tam != entry.Sz() || crc != entry.Crc()) {
-    Trace(QStringLiteral("Crc não bate. VT: ") + crc + QStringLiteral(" - F: ") + entry.Crc());
-    rec->SetSz(0);
-    rec->SetCrc(QString());
-    rec->SetLastSz(tam);
-    rec->SetLastCrc(crc);
-    GravaCopiaLocal();
-    FHost.ScheduleStep(S::cpAtual_UpdateFile);
-    return;
-  }
-  Estado().Incrementa(Key::LastIndex);
-  if (rec->Sz() != tam || rec->Crc() != crc) {
-    rec->SetSz(tam);
-    rec->SetCrc(crc);
-    Estado().Incrementa(Key::UpdateCrcCount);
-    SalvaCrcNoScanner(100);
-  }
-  FHost.ScheduleStep(S::cpAtual_GetFileSize);
-}
-
-void TClassUpdateDriver::Atual_UpdateFile() {
-  Pump();
-  if (AtualizacaoInterrompida()) return;
-  const QString name = Estado().Str(Key::FileName);
-  const uint32_t size = uint32_t(Estado().Int(Key::FileSize));
-  const QString crc = Estado().Str(Key::FileCrc);
-  auto *rec = RegistroDe(name);
-  Estado().Incrementa(Key::UpdateCrcCount);
-  FHost.TelaAtualizacao().PBK22.Max = int(size);
-  Render();
-
-  auto &sp = SP();
-  const QString local = sp.PathSp() + name;
-  auto confere = [&] {
-    const QFileInfo fi(local);
-    if (!fi.isFile()) return false;
-    if (uint64_t(fi.size()) != size) return false;
-    const auto c = TryCalcCRC64File(local);
-    return c && QString::number(*c) == crc;
-  };
-  if (!confere()) {
-    try {
-      sp.DownloadFileFromSP(name);
-    } catch (const std::exception &) {
-      Trace(QStringLiteral("Exceção ao baixar arquivo: ") + name);
-    }
-  }
-  // only the expected content goes onto the scanner: a stale or damaged copy would be recorded
-  // as current and never be replaced
-  if (confere()) {
-    if (VT().GravaArquivo(sp.PathSp(), name))
-      RegistraSucessoArquivo(rec, size, crc);
-    else if (LinkPerdido())
-      return AguardaReconexao();  // not the file's failure: written again after the resume
-    else
-      RegistraFalhaArquivo(rec, QStringLiteral("Falha de gravação"));
-  } else {
-    RegistraFalhaArquivo(rec, QStringLiteral("Arquivo não localizado"));
-  }
-  FHost.ScheduleStep(S::cpAtual_GetFileSize);
-}
-
-void TClassUpdateDriver::FinalizaMnu() {
-  Trace(QStringLiteral("Scanner Update 0X - FinalizaMnu"));
-  FHost.AfterReconnection() = AR::arNone;
-  auto &t = FHost.TelaAtualizacao();
-  for (TProgressBarState *b : {&t.PBK21, &t.PBK22}) {
-    b->Position = 0;
-    b->ShowPercentage = false;
-  }
-  const QString decorrido = t.TempoDecorrido;
-  t.ProgressoTexto.clear();
-  t.TempoDecorrido.clear();
-  t.bitAtualizarVisible = true;
-  t.bitCancelaAtualizacaoVisible = false;
-  Render();
-  auto &vt = VT();
-  vt.GetInfo72();
-  if (Estado().Cancelado()) {
-    FHost.ScheduleStep(S::cpInterrompeAtualizacao);
-    return;
-  }
-  if (!FListaDestaExecucao) {
-    // a loop this run did not prepare proves nothing about the scanner
-    Trace(QStringLiteral("Lista de arquivos não preparada nesta atualização"));
-    InterrompeAtualizacao();
-    return;
-  }
-  FListaDestaExecucao = false;
-  t.ServicePack =
-      (vt.TipoEquipamentoEnum() == TType_Equipamento::Checkline ? QStringLiteral("1.02") : Globais::ServicePackIDE) +
-      QStringLiteral(" (atualizado)");
-  FHost.MostraFirmware();
-  if (vt.FirmwareAtualizado()) {
-    const QString sp = vt.Frame() ? QString::number(vt.Frame()->ServicePack) : Globais::ServicePackIDE;
-    TClass_PortalDLL::GetInstance().GravaHistoricoAtualizacao(QString::number(vt.NrSerieReduzido()), sp);
-  }
-  const int erros = Estado().Int(Key::ErrorCount);
-  if (erros < 1)
-    informa(FHost.IDS(34) + decorrido);
-  else
-    informa(QStringLiteral("Atualização finalizada. Houve ") + QString::number(erros) +
-            QStringLiteral(" erros durante a atualização.") + QStringLiteral("\r") +
-            QStringLiteral("Tente novamente ou conctacte o Suporte Técnico!"));
-}
-
-void TClassUpdateDriver::InterrompeAtualizacao() {
-  Trace(QStringLiteral("Scanner Update 0X - InterrompeAtualizacao"));
-  informa(FHost.IDS(102));
-  auto &t = FHost.TelaAtualizacao();
-  t.ProgressoTexto.clear();
-  t.TempoDecorrido.clear();
-  for (TProgressBarState *b : {&t.PBK21, &t.PBK22}) {
-    b->Position = 0;
-    b->ShowPercentage = false;
-  }
-  t.bitAtualizarVisible = true;
-  if (FHost.SPManager() && LocalCrcCopyExists()) QFile::remove(LocalCrcCopy());
-  t.bitCancelaAtualizacaoVisible = false;
-  Render();
-}
-
-// ---------------------------------------------------------------- firmware
-
-void TClassUpdateDriver::AtualizaFirmware() {
-  Trace(QStringLiteral("Scanner Update 01 - AtualizaFirmware"));
-  auto &t = FHost.TelaAtualizacao();
-  PreparaBarras(false);
-  t.ProgressoTexto.clear();
-  t.TempoDecorrido.clear();
-  Render();
-  informa(QStringLiteral("Atenção, não desconecte o equipamento !"));
-
-  auto *vm = FHost.VersionManager();
-  if (!vm || !vm->VersionInfo()) throw VentraError(QStringLiteral("Não foi possível obter a versão do Service Pack"));
-  auto &vt = VT();
-  const auto tipo = vt.TipoEquipamentoEnum();
-  int resultado = 0;
-  for (const auto &img : FirmwareImagesFor(*vm->VersionInfo(), tipo)) {
-    if (resultado >= kFirmwareFalhou) break;
-    resultado = GravaFirmware(img.localName, img.scannerName);
-  }
-  if (resultado < kFirmwareFalhou) {
-    if (tipo == TType_Equipamento::VentraV6 || tipo == TType_Equipamento::VentraV6S) {
-      FHost.ScheduleStep(S::cpVerificaArquivosExtras);
-    } else {
-      FHost.AfterReconnection() = AR::arFinalizaFirmware;
-      vt.ResetFisico();
-    }
-    return;
-  }
-  informa(QStringLiteral("Atenção, não foi possivel a atualização do firmware !"));
-  t.bitAtualizarVisible = true;
-  t.bitCancelaAtualizacaoVisible = false;
-  Render();
-}
-
-int TClassUpdateDriver::GravaFirmware(const QString &localName, const QString &scannerName) {
-  auto *vm = FHost.VersionManager();
-  const TFileCrcInfo *entry = vm ? vm->GetFwFile(localName) : nullptr;
-  if (!entry) throw VentraError(QStringLiteral("Arquivo não encontrado: ") + localName);
-  if (!vm->DownloadFw(*entry))
-    throw VentraError(QStringLiteral("Não foi possível fazer download do arquivo: ") + localName);
-  QFile file(vm->PathFilesFWLocal() + localName);
-  if (!file.open(QIODevice::ReadOnly)) throw VentraError(QStringLiteral("Arquivo não encontrado: ") + localName);
-  const QByteArray image = file.readAll();
-  file.close();
-  const qint64 size = image.size();
-
-  auto &vt = VT();
-  auto &t = FHost.TelaAtualizacao();
-  const qint64 passo = size / 5;
-  int k = -1;
-  while (k < kFirmwareTentativas - 1) {
-    ++k;
-    Trace(QString::number(k) + QStringLiteral("ª interação"));
-    TFrame *frame = vt.Frame();
-    if (!frame || !vt.SerialObj()) throw VentraError(QStringLiteral("Objeto Ventra não existe"));
-
-    // every exchange goes through the session: a frame that does not answer the request (a late
-    // acknowledgement, one sent ahead of a reply) is dropped, never read as this reply
-    frame->cmd = FrameLayout::Cmd::WriteFile;
-    frame->FileName = scannerName;
-    frame->Folder = 0;
-    frame->FileSize = uint32_t(size);
-    vt.sendRequest();
-    vt.readReply(10000);
-
-    t.ProgressoTexto = scannerName;
-    t.PBK21 = TProgressBarState{0, 1, 0, t.PBK21.ShowPercentage};
-    t.PBK22 = TProgressBarState{0, int(size), 0, t.PBK22.ShowPercentage};
-    Render();
-    Pump();
-
-    for (qint64 pos = 0; pos < size;) {
-      const int n = int(std::min<qint64>(kFirmwarePedaco, size - pos));
-      TSerial *serial = vt.SerialObj();
-      if (!serial || !serial->WriteEx(image.constData() + pos, n)) break;  // the attempt fails on its CRC
-      pos += n;
-      if (passo > 0 && pos % passo == 0) {
-        t.PBK22.Position = int(pos);
-        Render();
-        Pump();
-      }
-    }
-    frame = vt.Frame();
-    if (!frame || !vt.SerialObj()) throw VentraError(QStringLiteral("Objeto Ventra não existe"));
-    vt.readReply(10000);  // the acknowledgement of the whole image
-    t.ProgressoTexto.clear();
-    t.PBK21 = TProgressBarState{0, 0, 0, t.PBK21.ShowPercentage};
-    t.PBK22 = TProgressBarState{0, 0, 0, t.PBK22.ShowPercentage};
-    Render();
-
-    frame->cmd = FrameLayout::Cmd::FileCrc;
-    frame->FileName = scannerName;
-    frame->Folder = 0;
-    vt.sendRequest();  // clears CRC: no reply leaves it 0
-    vt.readReply(10000);
-    const QString crcVT = QString::number(frame->CRC);
-    if (crcVT == entry->Crc()) {
-      if (vt.TipoEquipamentoEnum() == TType_Equipamento::Checkline && scannerName == QLatin1String("cklctrl")) {
-        frame->cmd = FrameLayout::Cmd::SubCommand;
-        frame->SubComandoAF = FrameLayout::SubCmd::FirmwareWritten;
-        vt.sendRequest();
-        vt.readReply(3000);
-      }
-      return k;
-    }
-  }
-  return kFirmwareFalhou;
-}
-
-void TClassUpdateDriver::FinalizaFirmware() {
-  Trace(QStringLiteral("Scanner Update 02 - FinalizaFirmware"));
-  auto &vt = VT();
-  if (vt.Frame() && vt.Frame()->FSIntegrity) {
-    FHost.MostraFirmware();
-    FHost.ScheduleStep(S::cpVerificaArquivosExtras);
-    return;
-  }
-  informa(
-      QStringLiteral("Atenção: não foi possível confirmar a integridade da atualização de firmware. Por favor, "
-                     "entre em contato com o suporte!"));
-  FHost.ScheduleStep(S::cpInterrompeAtualizacao);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QString>
+#include <cstdint>
 
 #include "update/UpdateHost.h"
 #include "update/UpdateState.h"
@@ -48,6 +49,7 @@ class TClassUpdateDriver : public QObject {
   static constexpr int kFirmwareTentativas = 3;
   static constexpr int kFirmwareFalhou = 3;
   static constexpr int kFirmwarePedaco = 16;
+  static constexpr uint32_t kTamanhoInvalido = 0x80000000u;  // 2^31: a size the scanner cannot hold
 
   bool AtualizacaoInterrompida();
   // The link is gone under the run, whether or not the session has reported it yet.

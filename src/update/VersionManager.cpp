@@ -8,6 +8,7 @@
 
 #include "base/BuildConfig.h"
 #include "base/Crc64.h"
+#include "base/Erros.h"
 #include "base/JsonRead.h"
 #include "base/VentraError.h"
 
@@ -159,10 +160,8 @@ TClassVersionManager::TClassVersionManager() : TClassVersionManager(BuildConfig:
 QString TClassVersionManager::Fetch(const QString &fileName) {
   try {
     return FDownload(FPathFilesFWServer, FPathFilesFWLocal, fileName);
-  } catch (const VentraError &e) {
-    return e.text();
   } catch (const std::exception &e) {
-    return QString::fromUtf8(e.what());
+    return TextoDe(e);
   }
 }
 

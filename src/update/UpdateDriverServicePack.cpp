@@ -1,0 +1,281 @@
+// The update's service-pack steps: the up-to-date check, the list, the per-file loop and its end.
+#include "update/UpdateDriver.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTime>
+
+#include "base/ConfLocal.h"
+#include "base/Crc64.h"
+#include "base/Download.h"
+#include "base/Globais.h"
+#include "base/Log.h"
+#include "base/Mensagens.h"
+#include "base/ShellUi.h"
+#include "base/VentraError.h"
+#include "protocol/FrameLayout.h"
+#include "protocol/VentraLib.h"
+#include "server/PortalDLL.h"
+#include "update/ServicePackManager.h"
+#include "update/UpdateState.h"
+#include "update/VersionManager.h"
+
+using S = TTimerControlPrincipalEnum;
+using AR = TAfterReconnectionEnum;
+using namespace UpdateState;
+
+void TClassUpdateDriver::VerificaEquipAtualizado() {
+  Trace(QStringLiteral("Scanner Update 0X - VerificaEquipAtualizado"));
+  auto &vt = VT();
+  const QString spScanner = vt.Frame() ? QString::number(vt.Frame()->ServicePack) : QString();
+  if (spScanner != Globais::ServicePackIDE) {
+    FHost.ScheduleStep(S::cpAtualizaMnu);
+    return;
+  }
+  if (vt.TipoEquipamentoEnum() == TType_Equipamento::Checkline && vt.FirmwareVT() != QLatin1String("2")) {
+    FHost.ScheduleStep(S::cpAtualizaMnu);
+    return;
+  }
+  if (ShellUi::Pergunta(FHost.IDS(18), TMsgKind::Confirmation) == TMsgResult::Yes)
+    FHost.ScheduleStep(S::cpAtualizaMnu);
+  else
+    InterrompeAtualizacao();
+}
+
+void TClassUpdateDriver::AtualizaMnu() {
+  Trace(QStringLiteral("Scanner Update 0X - AtualizaMnu"));
+  Trace(QStringLiteral("FAfterReconnection: ") + AfterReconnectionName(FHost.AfterReconnection()));
+  if (FHost.AfterReconnection() == AR::arRetomarAtualizacao) {
+    FHost.ScheduleStep(S::cpAtual_GetFileSize);
+    return;
+  }
+  PreparaBarras(FHost.TelaAtualizacao().PBK21.ShowPercentage);
+  if (SemInternet()) return;
+  if (!CopiaCrcDoScanner()) {
+    // a list prepared without the scanner's records would end in a control file without them:
+    // the step starts again once the scanner is back, as after the logs
+    Trace(QStringLiteral("Conexão perdida ao ler o arquivo de crc do vt"));
+    FHost.AfterReconnection() = AR::arFimLogs;
+    return AguardaReconexao();
+  }
+  CarregaCopiaLocal();
+
+  auto &ui = ShellUi::get();
+  const auto tipo = VT().TipoEquipamentoEnum();
+  ui.StatusShowMsg(QStringLiteral("Verificando arquivos. Aguarde..."));
+  SP().PrepareListToUpdate(tipo, Globais::IndiceIdioma);
+  ui.StatusClose();
+  if (SP().FilesToUpdate().empty()) {
+    const QString msg = QStringLiteral("Equipamento atualizado com os arquivos do SP") + Globais::ServicePackIDE +
+                        QStringLiteral(". Deseja forçar uma nova atualização?");
+    if (ShellUi::Pergunta(msg, TMsgKind::Confirmation) != TMsgResult::Yes) {
+      FHost.CancelaAtualizacao();
+      FHost.ScheduleStep(S::cpInterrompeAtualizacao);
+      return;
+    }
+    CrcVT().Clear();
+    GravaCopiaLocal();
+    VT().ApagarArquivo(CrcVT().FileName());
+    ui.StatusShowMsg(QStringLiteral("Verificando arquivos. Aguarde..."));
+    SP().PrepareListToUpdate(tipo, Globais::IndiceIdioma);
+    ui.StatusClose();
+  }
+  IniciaLoop(int(SP().FilesToUpdate().size()));
+}
+
+void TClassUpdateDriver::MontaMapaCRC() {
+  Trace(QStringLiteral("Scanner Update 0X - MontaMapaCRC"));
+  Trace(QStringLiteral("FAfterReconnection: ") + AfterReconnectionName(FHost.AfterReconnection()));
+  if (FHost.AfterReconnection() == AR::arRetomarAtualizacao) {
+    FHost.ScheduleStep(S::cpAtual_GetFileSize);
+    return;
+  }
+  PreparaBarras(FHost.TelaAtualizacao().PBK21.ShowPercentage);
+  if (SemInternet()) return;
+  SP().PrepareListToUpdate(VT().TipoEquipamentoEnum(), Globais::IndiceIdioma);
+  CopiaCrcDoScanner();
+  CarregaCopiaLocal();
+  // the map is rebuilt from what the scanner holds, not from its old records
+  CrcVT().Clear();
+  if (SP().FilesToUpdate().empty()) {
+    ShellUi::Informa(QStringLiteral("Equipamento está atualizado com os arquivos do SP") + Globais::ServicePackIDE);
+    FHost.CancelaAtualizacao();
+    FHost.ScheduleStep(S::cpInterrompeAtualizacao);
+    return;
+  }
+  IniciaLoop(int(SP().FilesToUpdate().size()));
+}
+
+void TClassUpdateDriver::Atual_GetFileSize() {
+  if (AtualizacaoInterrompida()) return;
+  const int i = Estado().Int(Key::LastIndex);
+  const bool soMapa = Estado().Bool(Key::SoMapa, false);
+  if (i % 100 == 0) Pump();
+  const auto &lista = SP().FilesToUpdate();
+  auto &t = FHost.TelaAtualizacao();
+  auto &vt = VT();
+  if (i >= int(lista.size())) {
+    Trace(QStringLiteral("Acabou os arquivos"));
+    Estado().ZeraContadoresDoLoop();
+    Estado().Salva();
+    t.PBK22.Position = 0;
+    Render();
+    GravaCopiaLocal();
+    // a pull while the control file goes onto the scanner resumes the loop, which then finds
+    // every file in the records and comes back here
+    if (!EscreveCopiaNoScanner() && LinkPerdido()) return AguardaReconexao();
+    FHost.ScheduleStep(S::cpFinalizaMnu);
+    return;
+  }
+  t.PBK22.Position = 0;
+  const auto &entry = *lista[size_t(i)];
+  Trace(QStringLiteral("Index: ") + QString::number(i) + QStringLiteral(" - Arq: ") + entry.Fn());
+  Estado().SetStr(Key::FileName, entry.Fn());
+  Estado().SetStr(Key::FileCrc, entry.Crc());
+  Estado().SetInt(Key::FileSize, int(entry.Sz()));
+  // not saved here: the file in hand is taken from the list again at every step, and the
+  // counters a resume reads are saved with each write of the control file and on a pull
+  AtualizaProgresso();
+  auto *rec = RegistroDe(entry.Fn());
+  rec->SetDT_Check(CrcControlTimeStamp());
+
+  if (soMapa) {
+    const uint32_t tam = vt.GetFileSize(entry.Fn());
+    const QString crc = QString::number(vt.GetCrcFromFile(entry.Fn(), tam));
+    if (LinkPerdido()) return AguardaReconexao();
+    Estado().Incrementa(Key::LastIndex);
+    Estado().Incrementa(Key::UpdateCrcCount);
+    rec->SetSz(tam);
+    rec->SetCrc(crc);
+    SalvaCrcNoScanner(100);
+    FHost.ScheduleStep(S::cpAtual_GetFileSize);
+    return;
+  }
+
+  // a record that already holds values is trusted: the scanner is asked only about unknown files
+  const uint32_t tam = rec->Sz() != 0 ? rec->Sz() : vt.GetFileSize(entry.Fn());
+  const QString crc = !rec->Crc().isEmpty() ? rec->Crc() : QString::number(vt.GetCrcFromFile(entry.Fn(), tam));
+  if ((rec->Sz() == 0 || rec->Crc().isEmpty()) && LinkPerdido()) return AguardaReconexao();
+  if (tam >= kTamanhoInvalido || tam != entry.Sz() || crc != entry.Crc()) {
+    Trace(QStringLiteral("Crc não bate. VT: ") + crc + QStringLiteral(" - F: ") + entry.Crc());
+    rec->SetSz(0);
+    rec->SetCrc(QString());
+    rec->SetLastSz(tam);
+    rec->SetLastCrc(crc);
+    GravaCopiaLocal();
+    FHost.ScheduleStep(S::cpAtual_UpdateFile);
+    return;
+  }
+  Estado().Incrementa(Key::LastIndex);
+  if (rec->Sz() != tam || rec->Crc() != crc) {
+    rec->SetSz(tam);
+    rec->SetCrc(crc);
+    Estado().Incrementa(Key::UpdateCrcCount);
+    SalvaCrcNoScanner(100);
+  }
+  FHost.ScheduleStep(S::cpAtual_GetFileSize);
+}
+
+void TClassUpdateDriver::Atual_UpdateFile() {
+  Pump();
+  if (AtualizacaoInterrompida()) return;
+  const QString name = Estado().Str(Key::FileName);
+  const uint32_t size = uint32_t(Estado().Int(Key::FileSize));
+  const QString crc = Estado().Str(Key::FileCrc);
+  auto *rec = RegistroDe(name);
+  Estado().Incrementa(Key::UpdateCrcCount);
+  FHost.TelaAtualizacao().PBK22.Max = int(size);
+  Render();
+
+  auto &sp = SP();
+  const QString local = sp.PathSp() + name;
+  auto confere = [&] {
+    const QFileInfo fi(local);
+    if (!fi.isFile()) return false;
+    if (uint64_t(fi.size()) != size) return false;
+    const auto c = TryCalcCRC64File(local);
+    return c && QString::number(*c) == crc;
+  };
+  if (!confere()) {
+    try {
+      sp.DownloadFileFromSP(name);
+    } catch (const std::exception &) {
+      Trace(QStringLiteral("Exceção ao baixar arquivo: ") + name);
+    }
+  }
+  // only the expected content goes onto the scanner: a stale or damaged copy would be recorded
+  // as current and never be replaced
+  if (confere()) {
+    if (VT().GravaArquivo(sp.PathSp(), name))
+      RegistraSucessoArquivo(rec, size, crc);
+    else if (LinkPerdido())
+      return AguardaReconexao();  // not the file's failure: written again after the resume
+    else
+      RegistraFalhaArquivo(rec, QStringLiteral("Falha de gravação"));
+  } else {
+    RegistraFalhaArquivo(rec, QStringLiteral("Arquivo não localizado"));
+  }
+  FHost.ScheduleStep(S::cpAtual_GetFileSize);
+}
+
+void TClassUpdateDriver::FinalizaMnu() {
+  Trace(QStringLiteral("Scanner Update 0X - FinalizaMnu"));
+  FHost.AfterReconnection() = AR::arNone;
+  auto &t = FHost.TelaAtualizacao();
+  for (TProgressBarState *b : {&t.PBK21, &t.PBK22}) {
+    b->Position = 0;
+    b->ShowPercentage = false;
+  }
+  const QString decorrido = t.TempoDecorrido;
+  t.ProgressoTexto.clear();
+  t.TempoDecorrido.clear();
+  t.bitAtualizarVisible = true;
+  t.bitCancelaAtualizacaoVisible = false;
+  Render();
+  auto &vt = VT();
+  vt.GetInfo72();
+  if (Estado().Cancelado()) {
+    FHost.ScheduleStep(S::cpInterrompeAtualizacao);
+    return;
+  }
+  if (!FListaDestaExecucao) {
+    // a loop this run did not prepare proves nothing about the scanner
+    Trace(QStringLiteral("Lista de arquivos não preparada nesta atualização"));
+    InterrompeAtualizacao();
+    return;
+  }
+  FListaDestaExecucao = false;
+  t.ServicePack =
+      (vt.TipoEquipamentoEnum() == TType_Equipamento::Checkline ? QStringLiteral("1.02") : Globais::ServicePackIDE) +
+      QStringLiteral(" (atualizado)");
+  FHost.MostraFirmware();
+  if (vt.FirmwareAtualizado()) {
+    const QString sp = vt.Frame() ? QString::number(vt.Frame()->ServicePack) : Globais::ServicePackIDE;
+    TClass_PortalDLL::GetInstance().GravaHistoricoAtualizacao(QString::number(vt.NrSerieReduzido()), sp);
+  }
+  const int erros = Estado().Int(Key::ErrorCount);
+  if (erros < 1)
+    ShellUi::Informa(FHost.IDS(34) + decorrido);
+  else
+    ShellUi::Informa(QStringLiteral("Atualização finalizada. Houve ") + QString::number(erros) +
+                     QStringLiteral(" erros durante a atualização.") + QStringLiteral("\r") +
+                     QStringLiteral("Tente novamente ou conctacte o Suporte Técnico!"));
+}
+
+void TClassUpdateDriver::InterrompeAtualizacao() {
+  Trace(QStringLiteral("Scanner Update 0X - InterrompeAtualizacao"));
+  ShellUi::Informa(FHost.IDS(102));
+  auto &t = FHost.TelaAtualizacao();
+  t.ProgressoTexto.clear();
+  t.TempoDecorrido.clear();
+  for (TProgressBarState *b : {&t.PBK21, &t.PBK22}) {
+    b->Position = 0;
+    b->ShowPercentage = false;
+  }
+  t.bitAtualizarVisible = true;
+  if (FHost.SPManager() && LocalCrcCopyExists()) QFile::remove(LocalCrcCopy());
+  t.bitCancelaAtualizacaoVisible = false;
+  Render();
+}
