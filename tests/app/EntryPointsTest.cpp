@@ -19,7 +19,7 @@ class EntryPointsTest : public MainWindowFixture {
     sim = startSim({"--serial", "512345", "--type", "10", "--sp", "40", "--firmware", "0x0512"});
     ASSERT_TRUE(sim);
     ASSERT_TRUE(createAndShow());
-    ASSERT_TRUE(waitTrace("11 - LiberaBotoes")) << allTraces().toStdString();
+    ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes)) << allTraces().toStdString();
   }
 
   QStringList portalLog() {
@@ -54,7 +54,7 @@ TEST_F(EntryPointsTest, AFailureInsideAnEntryPointIsTracedShownAndContained) {
        [](EntryPointsTest &t) { t.breakConfigurationSaves(); },
        [](EntryPointsTest &t) {
          ASSERT_TRUE(t.sim->pull());
-         ASSERT_TRUE(t.waitTrace("FAfterReconnection: nulo", 5000)) << t.allTraces().toStdString();
+         ASSERT_TRUE(WaitTrace(t.traces, "FAfterReconnection: nulo", 5000)) << t.allTraces().toStdString();
        },
        [](EntryPointsTest &t) {
          EXPECT_EQ(t.tela().ActivePage, TPaginaPrincipal::tbsConectar);  // the removal still went through
@@ -64,7 +64,7 @@ TEST_F(EntryPointsTest, AFailureInsideAnEntryPointIsTracedShownAndContained) {
          // the window keeps working: the scanner comes back and is identified again
          t.mendConfigurationSaves();
          ASSERT_TRUE(t.sim->plug());
-         ASSERT_TRUE(t.waitTrace("11 - LiberaBotoes")) << t.allTraces().toStdString();
+         ASSERT_TRUE(WaitTrace(t.traces, TraceTexto::LiberaBotoes)) << t.allTraces().toStdString();
        }},
       {"acCancelaAtualizacao",
        [](EntryPointsTest &t) {

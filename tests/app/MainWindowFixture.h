@@ -19,13 +19,14 @@
 #include "server/BackOfficeApi.h"
 #include "server/PortalDLL.h"
 #include "server/RestLib.h"
+#include "support/ExeFolder.h"
 #include "support/ProgramState.h"
 #include "support/QtPrinters.h"
 #include "support/QtPump.h"
-#include "support/ExeFolder.h"
 #include "support/ScriptedUi.h"
 #include "support/ServerProcess.h"
 #include "support/SimProcess.h"
+#include "support/TraceWait.h"
 
 class MainWindowFixture : public ::testing::Test {
  public:
@@ -47,14 +48,11 @@ class MainWindowFixture : public ::testing::Test {
     qputenv("VENTRAIDE_DEVICES", devices.toLocal8Bit());
     qputenv("VENTRAIDE_HOME", home.toLocal8Bit());
     qputenv("VENTRAIDE_DOWNLOAD_URL", srv.filesUrl().toUtf8());
-    qputenv("VENTRAIDE_PORTAL_URL", (srv.baseUrl() + "portal/").toUtf8());
+    if (UsesPortal()) qputenv("VENTRAIDE_PORTAL_URL", (srv.baseUrl() + "portal/").toUtf8());
     qputenv("VENTRAIDE_PROBE_URL", srv.probeUrl().toUtf8());
     oldCwd = QDir::currentPath();
-    QDir::setCurrent(home);
-    ServeSignedVersionList(srv, UpToDateVersionList());
-    srv.putFile("fw/oficial/info_fw.json", R"({"servicePack":40,"fw_v5":"518"})");
-    srv.putFile("fw/oficial/FileCrcControl.json", "[]");
-    srv.putFile("sp/sp40/FileCrcControl.json", "[]");
+    QDir::setCurrent(home);  // the application log opens relative to the current folder
+    ServeFiles();
     Globais::IndiceIdioma = 0;
     Globais::ServicePackIDE.clear();
     ui = std::make_unique<ScriptedUi>();
@@ -73,6 +71,17 @@ class MainWindowFixture : public ::testing::Test {
       qunsetenv(v);
   }
 
+  // The hooks a suite overrides: what the download server holds at start (by default a current
+  // version list, a version record and empty file lists), and whether the portal is pointed at
+  // the stand-in.
+  virtual void ServeFiles() {
+    ServeSignedVersionList(srv, UpToDateVersionList());
+    srv.putFile("fw/oficial/info_fw.json", R"({"servicePack":40,"fw_v5":"518"})");
+    srv.putFile("fw/oficial/FileCrcControl.json", "[]");
+    srv.putFile("sp/sp40/FileCrcControl.json", "[]");
+  }
+  virtual bool UsesPortal() const { return true; }
+
   SimProcess *startSim(QStringList args) {
     auto sim = std::make_unique<SimProcess>(args, devices);
     if (!sim->start()) return nullptr;
@@ -86,9 +95,6 @@ class MainWindowFixture : public ::testing::Test {
     return frm->FormShow();
   }
 
-  bool waitTrace(const QString &text, int timeoutMs = 15000) {
-    return PumpUntil([&] { return traces.contains(text); }, timeoutMs);
-  }
   bool hasTracePrefix(const QString &prefix) const {
     for (const auto &t : traces)
       if (t.startsWith(prefix)) return true;

@@ -9,22 +9,23 @@
 #include <algorithm>
 #include <memory>
 
+#include "MainWindowFixture.h"
 #include "app/Carrossel.h"
-#include "base/ConfLocal.h"
 #include "app/FrmPrincipal.h"
 #include "app/Globais.h"
+#include "base/ConfLocal.h"
 #include "base/Log.h"
 #include "base/VentraError.h"
 #include "protocol/VentraLib.h"
 #include "server/BackOfficeApi.h"
-#include "support/ProgramState.h"
-#include "support/QtPump.h"
-#include "support/QtPrinters.h"
 #include "support/ExeFolder.h"
+#include "support/ProgramState.h"
+#include "support/QtPrinters.h"
+#include "support/QtPump.h"
 #include "support/ScriptedUi.h"
 #include "support/ServerProcess.h"
 #include "support/SimProcess.h"
-
+#include "support/TraceWait.h"
 
 namespace {
 using S = TTimerControlPrincipalEnum;
@@ -37,30 +38,10 @@ const char *const kMsgConexao =
     "Atenção: falha de conexão. Tente reiniciar o equipamento e, se necessário, \r"
     "desconecte e reconecte o cabo na porta serial/usb.";
 
-class StartupTest : public ::testing::Test {
-
+class StartupTest : public MainWindowFixture {
  public:  // the case tables below reach into the fixture
-  QTemporaryDir tmp;
-  QString devices, home, oldCwd;
-  ServerProcess srv;  // the maker's download server stand-in
-  std::unique_ptr<ScriptedUi> ui;
-  QStringList traces;
-  std::unique_ptr<TfrmPrincipal> frm;
-  std::vector<std::unique_ptr<SimProcess>> sims;
-
-  void SetUp() override {
-    EnsureQtApp();
-    devices = tmp.filePath("devices");
-    home = tmp.filePath("home") + "/";
-    for (const auto &d : {devices, home}) QDir().mkpath(d);
-    ASSERT_TRUE(srv.start());
-    srv.exportEnv();  // probe, portal and back office on the stand-in
-    qputenv("VENTRAIDE_DEVICES", devices.toLocal8Bit());
-    qputenv("VENTRAIDE_HOME", home.toLocal8Bit());
-    qputenv("VENTRAIDE_DOWNLOAD_URL", srv.filesUrl().toUtf8());
-    qputenv("VENTRAIDE_PROBE_URL", srv.probeUrl().toUtf8());
-    oldCwd = QDir::currentPath();
-    QDir::setCurrent(home);  // the application log opens relative to the current folder
+  // The startup's own files (the full version record, the carousel) and no portal address.
+  void ServeFiles() override {
     serve("fw/oficial/info_fw.json", kInfoFw);
     serve("fw/oficial/FileCrcControl.json", "[]");
     serve("sp/sp40/FileCrcControl.json", "[]");
@@ -72,55 +53,16 @@ class StartupTest : public ::testing::Test {
     serve("mkt/a.png", "A-picture");
     serve("mkt/b.png", "B-picture");
     serve("mkt/c.png", "C-picture");
-    Globais::IndiceIdioma = 0;
-    Globais::ServicePackIDE.clear();
-    ui = std::make_unique<ScriptedUi>();
-    Trace::setSink([this](const QString &line) { traces << line.mid(14); });  // drop "hh:mm:ss.zzz: "
   }
-
-  void TearDown() override {
-    frm.reset();
-    sims.clear();
-    FreeProgramState();
-    ui.reset();
-    QDir::setCurrent(oldCwd);
-    for (const char *v : {"VENTRAIDE_DEVICES", "VENTRAIDE_HOME", "VENTRAIDE_DOWNLOAD_URL", "VENTRAIDE_PROBE_URL"})
-      qunsetenv(v);
-  }
+  bool UsesPortal() const override { return false; }
 
   void serve(const QString &rel, const QByteArray &content) { srv.putFile(rel, content); }
 
-  SimProcess *startSim(QStringList args) {
-    auto sim = std::make_unique<SimProcess>(args, devices);
-    if (!sim->start()) return nullptr;
-    sims.push_back(std::move(sim));
-    return sims.back().get();
-  }
-
-  bool createAndShow() {
-    frm = std::make_unique<TfrmPrincipal>();
-    frm->FormCreate();
-    return frm->FormShow();
-  }
-
-  bool waitTrace(const QString &text, int timeoutMs = 15000, int count = 1) {
-    return PumpUntil([&] { return traces.count(text) >= count; }, timeoutMs);
-  }
-  bool waitTracePrefix(const QString &prefix, int timeoutMs = 15000) {
-    return PumpUntil(
-        [&] {
-          for (const auto &t : traces)
-            if (t.startsWith(prefix)) return true;
-          return false;
-        },
-        timeoutMs);
-  }
   // Index of the first trace equal to text at or after from; -1 when absent.
   qsizetype traceIndex(const QString &text, qsizetype from = 0) const { return traces.indexOf(text, from); }
   QString conf(const char *cat, const char *key) {
     return TClassConfLocal::GetInstance().ConfLocal_ReadString(cat, key, "<none>");
   }
-  const TMainScreen &tela() const { return frm->Tela(); }
 };
 
 TEST_F(StartupTest, GoodScannerRunsEveryStepAndShowsItsIdentity) {
@@ -132,11 +74,11 @@ TEST_F(StartupTest, GoodScannerRunsEveryStepAndShowsItsIdentity) {
     QFile z(home + f);
     ASSERT_TRUE(z.open(QIODevice::WriteOnly));
   }
-  SimProcess *sim = startSim({"--type", "10", "--serial", "512345", "--sp", "40", "--lang", "1", "--firmware",
-                              "0x0512", "--uuid", "18446744073709551615"});
+  SimProcess *sim = startSim({"--type", "10", "--serial", "512345", "--sp", "40", "--lang", "1", "--firmware", "0x0512",
+                              "--uuid", "18446744073709551615"});
   ASSERT_TRUE(sim);
   ASSERT_TRUE(createAndShow());
-  ASSERT_TRUE(waitTrace("11 - LiberaBotoes")) << traces.join('\n').toStdString();
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes)) << traces.join('\n').toStdString();
 
   const QStringList order{"FormShow TfrmPrincipal",
                           "00 - CheckConfLocal",
@@ -243,7 +185,7 @@ TEST_F(StartupTest, GoodScannerRunsEveryStepAndShowsItsIdentity) {
 
 TEST_F(StartupTest, NoScannerWaitsOnTheConnectPageAndAnArrivalStartsTheSearch) {
   ASSERT_TRUE(createAndShow());
-  ASSERT_TRUE(waitTrace("Nenhum equipamento localizado!")) << traces.join('\n').toStdString();
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::NenhumEquipamento)) << traces.join('\n').toStdString();
   EXPECT_TRUE(traces.contains("DeviceListReady - Qtd dispositivos encontrados: 0"));
   EXPECT_EQ(tela().ActivePage, TPaginaPrincipal::tbsConectar);
   EXPECT_TRUE(tela().tbsConectarVisible);
@@ -255,7 +197,7 @@ TEST_F(StartupTest, NoScannerWaitsOnTheConnectPageAndAnArrivalStartsTheSearch) {
   EXPECT_GE(ui->statusCloses, 2);
   // step 04 with nothing connected
   frm->ScheduleStep(S::cpGetInfoVentra);
-  ASSERT_TRUE(waitTrace("ShowMessageToUser", 3000));
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::ShowMessageToUser, 3000));
   EXPECT_EQ(ui->texts("info").value(0), "Atenção: equipamento não está conectado. Verifique!");
   // a language chosen with no scanner known talks to nobody but still resets
   frm->cbIdiomaSelect(2);
@@ -263,8 +205,8 @@ TEST_F(StartupTest, NoScannerWaitsOnTheConnectPageAndAnArrivalStartsTheSearch) {
   EXPECT_EQ(ui->texts("info").size(), 1);
 
   ASSERT_TRUE(startSim({"--serial", "512345"}));
-  ASSERT_TRUE(waitTrace("DeviceConnected", 5000));
-  ASSERT_TRUE(waitTrace("11 - LiberaBotoes")) << traces.join('\n').toStdString();
+  ASSERT_TRUE(WaitTrace(traces, "DeviceConnected", 5000));
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes)) << traces.join('\n').toStdString();
   EXPECT_EQ(tela().NrSerie, "512345");
 }
 
@@ -273,10 +215,10 @@ TEST_F(StartupTest, TwoScannersAreReportedAndNotOpened) {
   SimProcess *b = startSim({"--serial", "512346", "--name", "b"});
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(createAndShow());
-  ASSERT_TRUE(waitTrace("DeviceListReady - Qtd dispositivos encontrados: 2"));
+  ASSERT_TRUE(WaitTrace(traces, "DeviceListReady - Qtd dispositivos encontrados: 2"));
   PumpFor(300);
   EXPECT_EQ(ui->texts("info"), QStringList{"Atenção, mais de um equipamento localizado, verifique!"});
-  EXPECT_FALSE(waitTracePrefix("DeviceOpened", 500));
+  EXPECT_FALSE(WaitTracePrefix(traces, "DeviceOpened", 500));
   EXPECT_EQ(a->stats()["total"], 0u);
   EXPECT_EQ(b->stats()["total"], 0u);
 }
@@ -313,7 +255,7 @@ TEST_F(StartupTest, IdentitiesThroughStep04) {
       {"development unit goes from 04 to 11",
        {"--serial", "42", "--type", "10"},
        [](StartupTest &t) {
-         ASSERT_TRUE(t.waitTrace("11 - LiberaBotoes"));
+         ASSERT_TRUE(WaitTrace(t.traces, TraceTexto::LiberaBotoes));
          const qsizetype i04 = t.traceIndex("04 - GetInfoVentra");
          EXPECT_GE(i04, 0);
          EXPECT_EQ(t.traceIndex("06 - ConfereLogAtivado"), -1);
@@ -333,7 +275,7 @@ TEST_F(StartupTest, IdentitiesThroughStep04) {
       {"Checkline shows its software and hides the language",
        {"--serial", "512345", "--type", "2", "--sp", "1", "--sw", "2"},
        [](StartupTest &t) {
-         ASSERT_TRUE(t.waitTrace("11 - LiberaBotoes"));
+         ASSERT_TRUE(WaitTrace(t.traces, TraceTexto::LiberaBotoes));
          EXPECT_EQ(t.tela().lblTipoVT, "Checkline");
          EXPECT_EQ(t.tela().lblSP, "Software:");
          EXPECT_EQ(t.tela().lblSPIDE, "Software:");
@@ -350,7 +292,7 @@ TEST_F(StartupTest, IdentitiesThroughStep04) {
       {"VentraV2 takes service pack 108 after the comparison",
        {"--serial", "512345", "--type", "3", "--sp", "40", "--firmware", "0x031E"},
        [](StartupTest &t) {
-         ASSERT_TRUE(t.waitTrace("11 - LiberaBotoes"));
+         ASSERT_TRUE(WaitTrace(t.traces, TraceTexto::LiberaBotoes));
          EXPECT_EQ(t.tela().lblTipoVT, "Ventralink V2");
          EXPECT_EQ(t.tela().ServicePack, "40 (atualizado)");
          EXPECT_EQ(t.tela().SPIDEValue, "108");
@@ -361,7 +303,7 @@ TEST_F(StartupTest, IdentitiesThroughStep04) {
       {"out-of-date scanner is marked",
        {"--serial", "700000", "--type", "14", "--sp", "39", "--firmware", "0x0563"},
        [](StartupTest &t) {
-         ASSERT_TRUE(t.waitTrace("11 - LiberaBotoes"));
+         ASSERT_TRUE(WaitTrace(t.traces, TraceTexto::LiberaBotoes));
          EXPECT_EQ(t.tela().lblTipoVT, "Ventra V6");
          EXPECT_EQ(t.tela().ServicePack, "39 (desatualizado)");
          EXPECT_EQ(t.tela().Firmware, "0599 (desatualizado)");
@@ -370,7 +312,7 @@ TEST_F(StartupTest, IdentitiesThroughStep04) {
       {"invalid serial stops with the connection error",
        {"--serial", "200000", "--type", "10"},
        [](StartupTest &t) {
-         ASSERT_TRUE(t.waitTrace("ConnectionError"));
+         ASSERT_TRUE(WaitTrace(t.traces, "ConnectionError"));
          PumpFor(200);
          EXPECT_EQ(t.ui->texts("error"),
                    QStringList{"Atenção, número de série inválido.\rFeche a aplicação, reinicie o Scanner e tente "
@@ -383,10 +325,9 @@ TEST_F(StartupTest, IdentitiesThroughStep04) {
       {"file system not intact stops with the connection error",
        {"--serial", "512345", "--fs", "0"},
        [](StartupTest &t) {
-         ASSERT_TRUE(t.waitTrace("ConnectionError"));
+         ASSERT_TRUE(WaitTrace(t.traces, "ConnectionError"));
          PumpFor(200);
-         EXPECT_EQ(t.ui->texts("info"),
-                   QStringList({"Atenção, verifique integridade do equipamento.", kMsgConexao}));
+         EXPECT_EQ(t.ui->texts("info"), QStringList({"Atenção, verifique integridade do equipamento.", kMsgConexao}));
          EXPECT_EQ(t.traceIndex("GetTipoEquip"), -1);
          EXPECT_EQ(t.tela().ActivePage, TPaginaPrincipal::tbsConectar);
        }},
@@ -441,15 +382,15 @@ TEST_F(StartupTest, PulledCableWithoutPendingActionGoesBackToConnectAndReplugRun
   SimProcess *sim = startSim({"--serial", "512345"});
   ASSERT_TRUE(sim);
   ASSERT_TRUE(createAndShow());
-  ASSERT_TRUE(waitTrace("11 - LiberaBotoes"));
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes));
   ASSERT_TRUE(sim->pull());
-  ASSERT_TRUE(waitTrace("FAfterReconnection: nulo", 5000)) << traces.join('\n').toStdString();
+  ASSERT_TRUE(WaitTrace(traces, "FAfterReconnection: nulo", 5000)) << traces.join('\n').toStdString();
   EXPECT_TRUE(traces.contains("Device disconnected!"));
   EXPECT_EQ(tela().ActivePage, TPaginaPrincipal::tbsConectar);
   EXPECT_TRUE(tela().NrSerie.isEmpty());
   EXPECT_FALSE(tela().bitAtualizarVisible);
   ASSERT_TRUE(sim->plug());
-  ASSERT_TRUE(waitTrace("11 - LiberaBotoes", 15000, 2)) << traces.join('\n').toStdString();
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 15000, 2)) << traces.join('\n').toStdString();
   EXPECT_EQ(traces.count("04 - GetInfoVentra"), 2);
   EXPECT_EQ(tela().NrSerie, "512345");
   EXPECT_EQ(tela().ActivePage, TPaginaPrincipal::tbsScanner);
@@ -459,7 +400,7 @@ TEST_F(StartupTest, PendingReconnectionActionsContinueTheInterruptedWork) {
   SimProcess *sim = startSim({"--serial", "512345"});
   ASSERT_TRUE(sim);
   ASSERT_TRUE(createAndShow());
-  ASSERT_TRUE(waitTrace("11 - LiberaBotoes"));
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes));
   auto &cfg = TClassConfLocal::GetInstance();
   struct Case {
     AR value;
@@ -490,7 +431,7 @@ TEST_F(StartupTest, PendingReconnectionActionsContinueTheInterruptedWork) {
     cfg.SaveConfFile();
     const qsizetype before = traces.size();
     ASSERT_TRUE(sim->pull());
-    ASSERT_TRUE(waitTrace("FAfterReconnection: " + AfterReconnectionName(c.value), 5000));
+    ASSERT_TRUE(WaitTrace(traces, "FAfterReconnection: " + AfterReconnectionName(c.value), 5000));
     // the screen waits for the scanner
     EXPECT_EQ(tela().ActivePage, TPaginaPrincipal::tbsScanner);
     EXPECT_EQ(tela().NrSerie, "512345");
@@ -522,7 +463,7 @@ TEST_F(StartupTest, AnotherScannerAfterReconnectionIsRefusedAndNothingResumes) {
   SimProcess *a = startSim({"--serial", "512345", "--name", "a"});
   ASSERT_TRUE(a);
   ASSERT_TRUE(createAndShow());
-  ASSERT_TRUE(waitTrace("11 - LiberaBotoes"));
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes));
   std::vector<S> passos;
   frm->OnAntesDoPasso = [&](S step) {
     passos.push_back(step);
@@ -530,10 +471,10 @@ TEST_F(StartupTest, AnotherScannerAfterReconnectionIsRefusedAndNothingResumes) {
   };
   frm->FAfterReconnection = AR::arRetomarAtualizacao;
   ASSERT_TRUE(a->pull());
-  ASSERT_TRUE(waitTrace("FAfterReconnection: arRetomarAtualizacao", 5000));
+  ASSERT_TRUE(WaitTrace(traces, "FAfterReconnection: arRetomarAtualizacao", 5000));
   ASSERT_TRUE(startSim({"--serial", "600001", "--name", "b"}));
-  ASSERT_TRUE(waitTrace("NrSerieDivergente", 15000)) << traces.join('\n').toStdString();
-  ASSERT_TRUE(waitTrace("ShowMessageToUser", 3000));
+  ASSERT_TRUE(WaitTrace(traces, "NrSerieDivergente", 15000)) << traces.join('\n').toStdString();
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::ShowMessageToUser, 3000));
   EXPECT_EQ(ui->texts("info"), QStringList{"Atenção: Número de Série não confere com o último conectado, verifique!"});
   EXPECT_EQ(tela().ActivePage, TPaginaPrincipal::tbsConectar);
   PumpFor(300);
@@ -544,7 +485,7 @@ TEST_F(StartupTest, LanguageChangeTalksToTheScannerAndRestartsIt) {
   SimProcess *sim = startSim({"--serial", "512345", "--lang", "0"});
   ASSERT_TRUE(sim);
   ASSERT_TRUE(createAndShow());
-  ASSERT_TRUE(waitTrace("11 - LiberaBotoes"));
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes));
   EXPECT_EQ(tela().cbIdiomaIndex, 0);
   frm->cbIdiomaSelect(2);
   // IDS_64 has no EN text: the PT text is shown
@@ -555,7 +496,7 @@ TEST_F(StartupTest, LanguageChangeTalksToTheScannerAndRestartsIt) {
   EXPECT_TRUE(tela().NrSerie.isEmpty());  // cleared until the scanner is read again
   EXPECT_TRUE(traces.contains("cbIdiomaSelect"));
   // the reset pulls the scanner; it comes back and the sequence runs again in the new language
-  ASSERT_TRUE(waitTrace("11 - LiberaBotoes", 20000, 2)) << traces.join('\n').toStdString();
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 20000, 2)) << traces.join('\n').toStdString();
   EXPECT_EQ(tela().cbIdiomaIndex, 2);
   EXPECT_EQ(conf("EQUIP", "IDIOMA"), "EN");
   EXPECT_EQ(sim->stats()["BB"], 1u);
@@ -563,7 +504,7 @@ TEST_F(StartupTest, LanguageChangeTalksToTheScannerAndRestartsIt) {
 
 TEST_F(StartupTest, KeysAndActionsFollowTheButtons) {
   ASSERT_TRUE(createAndShow());
-  ASSERT_TRUE(waitTrace("Nenhum equipamento localizado!"));
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::NenhumEquipamento));
   frm->KeyDown(Qt::Key_F2);
   EXPECT_EQ(tela().ActivePage, TPaginaPrincipal::tbsScanner);
   EXPECT_TRUE(tela().tbsScannerVisible);
@@ -593,15 +534,15 @@ TEST_F(StartupTest, AnExceptionInAStepIsTracedAndStopsTheChain) {
     if (step == S::cpApagaPastasAntigas) throw VentraError("Falha de teste");
     return false;
   };
-  ASSERT_TRUE(waitTrace("Exceção no TmrControl. Ex: Falha de teste", 3000)) << traces.join('\n').toStdString();
+  ASSERT_TRUE(WaitTrace(traces, "Exceção no TmrControl. Ex: Falha de teste", 3000)) << traces.join('\n').toStdString();
   PumpFor(300);
   EXPECT_TRUE(traces.contains("00 - CheckConfLocal"));
   EXPECT_FALSE(traces.contains("01 - ApagaPastasAntigas"));
-  EXPECT_FALSE(waitTracePrefix("DeviceListReady", 100));
+  EXPECT_FALSE(WaitTracePrefix(traces, "DeviceListReady", 100));
   EXPECT_FALSE(frm->StepPending());
   // a later scheduling starts the runner again
   frm->OnAntesDoPasso = nullptr;
   frm->ScheduleStep(S::cpeSearchDevices);
-  EXPECT_TRUE(waitTrace("Nenhum equipamento localizado!", 3000));
+  EXPECT_TRUE(WaitTrace(traces, TraceTexto::NenhumEquipamento, 3000));
 }
 }  // namespace

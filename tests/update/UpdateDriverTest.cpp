@@ -28,6 +28,7 @@
 #include "support/ScriptedUi.h"
 #include "support/ServerProcess.h"
 #include "support/SimProcess.h"
+#include "support/TraceWait.h"
 #include "update/FileCrcControl.h"
 #include "update/MnuManager.h"
 #include "update/UpdateDriver.h"
@@ -115,13 +116,10 @@ class UpdateTest : public ::testing::Test {
     frm = std::make_unique<TfrmPrincipal>();
     frm->FormCreate();
     ASSERT_TRUE(frm->FormShow());
-    ASSERT_TRUE(waitTrace("11 - LiberaBotoes")) << dump();
+    ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 60000)) << dump();
     ASSERT_TRUE(frm->Tela().bitAtualizarVisible);
   }
 
-  bool waitTrace(const QString &text, int timeoutMs = 60000) {
-    return PumpUntil([&] { return traces.contains(text); }, timeoutMs);
-  }
   bool waitInfo(const QString &prefix, int timeoutMs = 120000) {
     return PumpUntil(
         [&] {
@@ -190,7 +188,7 @@ TEST_F(UpdateTest, EmptyV5FullUpdateSurvivesAPulledCableAndASecondRunAsksNothing
   frm->acBtnAtualizar();
   EXPECT_FALSE(frm->Tela().bitAtualizarVisible);
   EXPECT_TRUE(frm->Tela().bitCancelaAtualizacaoVisible);
-  ASSERT_TRUE(waitTrace("Scanner Update 0X - FinalizaMnu", 240000)) << dump();
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::FimDaLista, 240000)) << dump();
   ASSERT_TRUE(waitInfo(kFinalOk)) << dump();
   onTrace = nullptr;
 
