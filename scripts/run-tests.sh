@@ -2,6 +2,8 @@
 # Installs what is missing, builds and runs the whole test suite.
 #   scripts/run-tests.sh              the normal build (build/)
 #   scripts/run-tests.sh --sanitize   the address+undefined sanitizer build (build-asan/)
+# Both first check formatting (clang-format on every tracked C++ source) and, after the build,
+# run clang-tidy over every .cpp of src/ and tools/ (the .clang-tidy checks, warnings as errors).
 # Both then build the libFuzzer targets with clang in build-fuzz/ and run each as a gate: the
 # committed corpus replayed, then a fixed seed for a fixed number of runs (fuzz/run-gate.sh).
 set -euo pipefail
@@ -16,8 +18,20 @@ if [ "${1:-}" = "--sanitize" ]; then
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 
+# Formatting: every tracked C++ source as .clang-format says; a clone without git checks its tree.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+else
+  find src tools tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run -Werror
+fi
+
 cmake -S . -B "$build" -G Ninja "${flags[@]}"
 cmake --build "$build"
+
+# Static analysis: all of src/ and tools/ every time, never only what changed, so the verdict does
+# not depend on history; generated sources (moc, resources) live in the build folder and are not
+# matched.
+run-clang-tidy -j "$(nproc)" -p "$build" -quiet -warnings-as-errors='*' "^$PWD/(src|tools)/.*\\.cpp\$"
 # Tests never touch the user's real device folder or base folder.
 export VENTRAIDE_DEVICES="$(mktemp -d)/devices" QT_QPA_PLATFORM=offscreen
 (cd "$build" && ctest -j "$(nproc)" --output-on-failure --timeout 600)
