@@ -11,7 +11,9 @@
 #include "app/Globais.h"
 #include "base/BuildConfig.h"
 #include "base/ConfLocal.h"
+#include "base/Erros.h"
 #include "base/Log.h"
+#include "base/Mensagens.h"
 #include "server/ClienteRecords.h"
 #include "server/EmpresaRecords.h"
 #include "server/RestLib.h"
@@ -42,7 +44,7 @@ void FrmPrincipalInterno::FalhaNaEntrada(const char *entrada, const QString &mot
   try {
     const QString texto = motivo.isEmpty() ? QStringLiteral("Erro inesperado") : motivo;
     ::EscreveTrace(QStringLiteral("Exceção em ") + QLatin1String(entrada) + QStringLiteral(". Ex: ") + texto);
-    if (mostra) erro(paraUsuario.isEmpty() ? texto : paraUsuario);
+    if (mostra) ShellUi::Erro(paraUsuario.isEmpty() ? texto : paraUsuario);
   } catch (...) {
     // reporting failed as well; the event loop must still not see it
   }
@@ -82,7 +84,7 @@ TfrmPrincipal::~TfrmPrincipal() {
   try {
     FSPManager.reset();
   } catch (...) {
-    info(QStringLiteral("FormDestroy"));
+    ShellUi::Informa(QStringLiteral("FormDestroy"));
   }
 }
 
@@ -139,11 +141,11 @@ bool TfrmPrincipal::FormShow() {
     if (downloader_) FVersionManager->SetDownloader(downloader_);
     Globais::ServicePackIDE = QString::number(FVersionManager->ServicePackIDE());
   } catch (const std::exception &e) {
-    erro(exceptionText(e));
+    ShellUi::Erro(TextoDe(e));
     return false;
   }
   if (Globais::ServicePackIDE == QStringLiteral("-1")) {
-    erro(QStringLiteral("Não foi possível obter a versão do Service Pack"));
+    ShellUi::Erro(QStringLiteral("Não foi possível obter a versão do Service Pack"));
     return false;
   }
   if (QFile::exists(base + QStringLiteral("debug_serial.txt"))) view_->CriaJanelaDebugSerial();
@@ -159,7 +161,7 @@ bool TfrmPrincipal::FormShow() {
     TClass_Log::GetInstance().Inicializa(QString(), QStringLiteral("log/"), QStringLiteral("info"),
                                          QStringLiteral(".log"));
   } catch (const std::exception &e) {
-    EscreveTrace(exceptionText(e));
+    EscreveTrace(TextoDetalhado(e));
   }
   Globais::FormPrincipalExibido = true;
   ScheduleStep(S::cpCarregaConfLocal);
@@ -195,7 +197,7 @@ void TfrmPrincipal::tmrControlTimer() {
     if (OnAntesDoPasso && OnAntesDoPasso(FTimerEnum)) return;
     RunStep(FTimerEnum);
   } catch (const std::exception &e) {
-    EscreveTrace(QStringLiteral("Exceção no TmrControl. Ex: ") + exceptionText(e));
+    EscreveTrace(QStringLiteral("Exceção no TmrControl. Ex: ") + TextoDetalhado(e));
   } catch (...) {
     EscreveTrace(QStringLiteral("Exceção no TmrControl. Ex: "));
   }

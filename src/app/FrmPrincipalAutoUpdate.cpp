@@ -13,6 +13,7 @@
 #include "app/JsonApp.h"
 #include "base/BrixmontZip.h"
 #include "base/Download.h"
+#include "base/Erros.h"
 #include "base/ExeAutoUpdate.h"
 #include "base/FileHash.h"
 #include "base/InstallKind.h"
@@ -32,11 +33,6 @@ const char *const kDescritorAtualizador = "autoupdate.json";
 constexpr int kVersaoTimeoutMs = 5000;
 // in the base folder: the timestamp of the newest signed list taken, so an older one is refused
 const char *const kCarimboLista = "update_vtide2_timestamp.json";
-
-QString textoExcecao(const std::exception &e) {
-  if (auto *v = dynamic_cast<const VentraError *>(&e)) return v->text();
-  return QString::fromUtf8(e.what());
-}
 
 QString pastaServidorExe() { return UpdateIo::ServerFilesUrl() + QStringLiteral("exe/"); }
 
@@ -120,7 +116,7 @@ bool TfrmPrincipal::AtualizacaoAdiada(const TClassJsonAppVersions &versao) {
       falha->SaveToFile(arquivo);
     } catch (const std::exception &e) {
       // without the mark the user is told again at the next start: no harm
-      EscreveTrace(textoExcecao(e));
+      EscreveTrace(TextoDetalhado(e));
     }
     ShellUi::get().MessageBox(
         TMsgKind::Warning, QStringLiteral("A atualização do Ventra IDE para a versão ") + falha->FVersao +
@@ -192,14 +188,14 @@ void TfrmPrincipal::CheckAplicativoAtualizado() {
   } catch (const std::exception &e) {
     // a list that cannot be read leaves the startup stopped here
     EscreveTrace(QStringLiteral("Falha ao ler ") + QLatin1String(kListaVersoes) + QStringLiteral(": ") +
-                 textoExcecao(e));
+                 TextoDetalhado(e));
     return;
   }
   try {
     gravaCarimboLista(carimbo);
   } catch (const std::exception &e) {
     // the check goes on; only the guard against an older list waits for the next save
-    EscreveTrace(textoExcecao(e));
+    EscreveTrace(TextoDetalhado(e));
   }
   try {
     const auto serie = TClass_VentraLib::GetInstance()->NrSerieReduzido();
@@ -239,7 +235,7 @@ void TfrmPrincipal::CheckAplicativoAtualizado() {
     DownloadAtualizacao(*versao);
   } catch (const std::exception &e) {
     EscreveTrace(QStringLiteral("****************** FALHA AO VERIFICAR ATUALIZAÇÃO WIN"));
-    EscreveTrace(textoExcecao(e));
+    EscreveTrace(TextoDetalhado(e));
   }
 }
 

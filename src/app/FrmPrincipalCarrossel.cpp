@@ -6,6 +6,7 @@
 #include "app/FrmPrincipal.h"
 #include "app/FrmPrincipalInterno.h"
 #include "base/BuildConfig.h"
+#include "base/Erros.h"
 #include "server/PortalDLL.h"
 
 using namespace FrmPrincipalInterno;
@@ -30,7 +31,7 @@ void TfrmPrincipal::CarregaCarrossel() {
       tmrCarrossel.start();
     }
   } catch (const std::exception &e) {
-    EscreveTrace(QStringLiteral("Falha ao carregar carrossel. Ex: ") + exceptionText(e));
+    EscreveTrace(QStringLiteral("Falha ao carregar carrossel. Ex: ") + TextoDetalhado(e));
   }
   ScheduleStep(S::cpLiberaBotoes);
 }
@@ -53,7 +54,7 @@ void TfrmPrincipal::CarregaImagem(int index, bool /*forward*/) {
     tela_.SetasVisiveis = true;
     Render();
   } catch (const std::exception &e) {
-    EscreveTrace(QStringLiteral("CarregaImagem. Ex: ") + exceptionText(e));
+    EscreveTrace(QStringLiteral("CarregaImagem. Ex: ") + TextoDetalhado(e));
   }
 }
 

@@ -7,6 +7,8 @@
 #include "app/FrmPrincipalInterno.h"
 #include "app/Globais.h"
 #include "base/ConfLocal.h"
+#include "base/Erros.h"
+#include "base/Mensagens.h"
 #include "update/ServicePackManager.h"
 #include "update/UpdateState.h"
 
@@ -20,7 +22,7 @@ void TfrmPrincipal::DeviceListReady() {
     const auto &portas = vt.ListaPortas();
     EscreveTrace(QStringLiteral("DeviceListReady - Qtd dispositivos encontrados: ") + QString::number(portas.size()));
     if (portas.size() >= 2) {
-      info(QStringLiteral("Atenção, mais de um equipamento localizado, verifique!"));
+      ShellUi::Informa(QStringLiteral("Atenção, mais de um equipamento localizado, verifique!"));
       return;
     }
     if (portas.size() == 1) {
@@ -28,8 +30,8 @@ void TfrmPrincipal::DeviceListReady() {
       if (vt.OpenConnection(porta)) {
         vt.CheckSerial();
       } else {
-        info(QStringLiteral("Atenção, falha de conexão com a porta ") + porta + QStringLiteral(", verifique!\n") +
-             vt.CausaFalhaAbertura());
+        ShellUi::Informa(QStringLiteral("Atenção, falha de conexão com a porta ") + porta +
+                         QStringLiteral(", verifique!\n") + vt.CausaFalhaAbertura());
       }
       return;
     }
@@ -65,7 +67,7 @@ void TfrmPrincipal::ConnectionError() {
     EscreveTrace(QStringLiteral("ConnectionError"));
     ShellUi::get().StatusClose();
     PreparaTelaInicial();
-    info(
+    ShellUi::Informa(
         QStringLiteral("Atenção: falha de conexão. Tente reiniciar o equipamento e, se necessário, \r"
                        "desconecte e reconecte o cabo na porta serial/usb."));
   });
@@ -84,7 +86,7 @@ void TfrmPrincipal::NrSerieDivergente() {
 void TfrmPrincipal::SerialInvalido() {
   Protegido("SerialInvalido", [&] {
     ShellUi::get().StatusClose();
-    info(
+    ShellUi::Informa(
         QStringLiteral("Atenção, não foi possível ler o número de série.\r\r"
                        "Reinicie o equipamento e tente novamente ou ligue para o Suporte Técnico."));
   });
@@ -151,7 +153,7 @@ void TfrmPrincipal::DeviceOpened() {
     } catch (const std::exception &e) {
       // the program's general error handler: shown in the standard error box
       FSPManager.reset();
-      erro(exceptionText(e));
+      ShellUi::Erro(TextoDe(e));
       return;
     }
     if (serie != vt.LastSerial()) {

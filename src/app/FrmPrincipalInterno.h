@@ -3,6 +3,8 @@
 #include <QString>
 #include <exception>
 
+#include "base/Erros.h"
+#include "base/Mensagens.h"
 #include "base/ShellUi.h"
 #include "base/VentraError.h"
 #include "protocol/VentraLib.h"
@@ -12,14 +14,6 @@ namespace FrmPrincipalInterno {
 inline const char *const kMsgSerieDivergente =
     "Atenção: Número de Série não confere com o último conectado, verifique!";
 inline const char *const kMsgNaoDisponivel = "Função não disponível para esse tipo de equipamento";
-
-inline QString exceptionText(const std::exception &e) {
-  if (auto *v = dynamic_cast<const VentraError *>(&e)) return v->text();
-  return QString::fromUtf8(e.what());
-}
-
-inline void info(const QString &text) { ShellUi::get().MessageBox(TMsgKind::Information, text); }
-inline void erro(const QString &text) { ShellUi::get().MessageBox(TMsgKind::Error, text); }
 
 inline TClass_VentraLib &Ventra() { return *TClass_VentraLib::GetInstance(); }
 
@@ -36,7 +30,7 @@ bool Protegido(const char *entrada, Corpo &&corpo, bool mostra = true) {
     corpo();
     return true;
   } catch (const std::exception &e) {
-    FalhaNaEntrada(entrada, exceptionText(e), mostra, ServidorInacessivel::TextoParaUsuario(e));
+    FalhaNaEntrada(entrada, TextoDetalhado(e), mostra, ServidorInacessivel::TextoParaUsuario(e));
   } catch (...) {
     FalhaNaEntrada(entrada, QString(), mostra);
   }

@@ -3,8 +3,10 @@
 #include "app/FrmPrincipalInterno.h"
 #include "app/Globais.h"
 #include "base/Download.h"
+#include "base/Erros.h"
 #include "base/FrameTrace.h"
 #include "base/Log.h"
+#include "base/Mensagens.h"
 #include "logs/FrmLogsVentra.h"
 #include "server/BackOfficeApi.h"
 #include "server/ServidorInacessivel.h"
@@ -22,7 +24,7 @@ void TfrmPrincipal::BaixarLogs() {
   try {
     if (!VerificaInternet()) {
       EscreveTrace(QStringLiteral("Sem internet"));
-      info(QStringLiteral("Atenção: não foi possível acessar a internet!"));
+      ShellUi::Informa(QStringLiteral("Atenção: não foi possível acessar a internet!"));
       ScheduleStep(S::cpInterrompeAtualizacao);
       return;
     }
@@ -68,8 +70,8 @@ void TfrmPrincipal::BaixarLogs() {
       FLogsVentra->ApagarLogs();
     }
   } catch (const std::exception &e) {
-    EscreveTrace(QStringLiteral("BaixarLogs. Ex: ") + exceptionText(e));
-    erro(ServidorInacessivel::TextoParaUsuario(e));
+    EscreveTrace(QStringLiteral("BaixarLogs. Ex: ") + TextoDetalhado(e));
+    ShellUi::Erro(ServidorInacessivel::TextoParaUsuario(e));
     UpdateDriver().InterrompeAtualizacao();
     // the log window may still hold the scanner: it lets go, and the session takes it back as a
     // new connection (the interrupted update does not go on)
@@ -102,6 +104,6 @@ void TfrmPrincipal::FimLogs() {
     if (FLogsVentra) FLogsVentra->FormClose();
     if (!Ventra().Connected()) ScheduleStep(S::cpeSearchDevices);
   } catch (const std::exception &e) {
-    EscreveTrace(QStringLiteral("FimLogs: ") + exceptionText(e));
+    EscreveTrace(QStringLiteral("FimLogs: ") + TextoDetalhado(e));
   }
 }

@@ -5,6 +5,8 @@
 #include "app/FrmPrincipal.h"
 #include "app/FrmPrincipalInterno.h"
 #include "app/Globais.h"
+#include "base/Erros.h"
+#include "base/Mensagens.h"
 #include "protocol/FrameLayout.h"
 #include "update/CrcErrorsReport.h"
 #include "update/FileCrcControl.h"
@@ -58,7 +60,7 @@ void TfrmPrincipal::acBtnMeuVentra() {
     if (!tela_.bitMeuVentraVisible) return;
     const auto tipo = Ventra().TipoEquipamentoEnum();
     if (tipo == TType_Equipamento::Checkline || tipo == TType_Equipamento::VentraV2 || DevelopmentUnit()) {
-      erro(QString::fromUtf8(kMsgNaoDisponivel));
+      ShellUi::Erro(QString::fromUtf8(kMsgNaoDisponivel));
       return;
     }
     view_->ShowMeuVentra();
@@ -95,7 +97,7 @@ void TfrmPrincipal::acnTermoUso() {
     auto &vt = Ventra();
     if (!vt.Connected() || vt.NrSerieReduzido() == 0) return;
     if (DevelopmentUnit()) {
-      erro(QString::fromUtf8(kMsgNaoDisponivel));
+      ShellUi::Erro(QString::fromUtf8(kMsgNaoDisponivel));
       return;
     }
     ConferePoliticaDeUso(true);
@@ -152,7 +154,7 @@ void TfrmPrincipal::cbIdiomaSelect(int index) {
       tela_.cbIdiomaIndex = idioma;
       Globais::IndiceIdioma = idioma;
       siLang.SetActiveLanguage(idioma);
-      info(siLang.IDS(64));
+      ShellUi::Informa(siLang.IDS(64));
     }
     AplicaIdioma();
     LimpaInfoScanner(true);
@@ -203,7 +205,7 @@ QString TfrmPrincipal::ObtemArquivoCRC(const QString &folder, QStringList &linha
   } catch (const std::exception &e) {
     // the service window shows the returned text: traced here, not shown twice
     linhas.clear();
-    const QString motivo = exceptionText(e);
+    const QString motivo = TextoDe(e);
     FalhaNaEntrada("ObtemArquivoCRC", motivo, false);
     return motivo.isEmpty() ? QStringLiteral("Erro ao obter arquivo") : motivo;
   } catch (...) {

@@ -10,7 +10,9 @@
 #include "app/FrmPrivacidade.h"
 #include "app/Globais.h"
 #include "base/Download.h"
+#include "base/Erros.h"
 #include "base/Log.h"
+#include "base/Mensagens.h"
 #include "profile/FrmNewPhone.h"
 #include "server/BackOfficeApi.h"
 #include "server/PortalDLL.h"
@@ -27,8 +29,6 @@ const char *const kProximaConexao = "O cadastro será conferido novamente na pr�
 // Refusals of a telephone by the server after which the dialog stops asking for this connection
 // (an expired session token is refused for ever).
 constexpr int kRecusasTelefone = 3;
-
-void aviso(const QString &text) { ShellUi::get().MessageBox(TMsgKind::Warning, text); }
 
 // Stands in front of the shell UI while the registration check calls the back office: a message
 // already shown in this run is traced instead of shown again, since the check runs again at every
@@ -92,7 +92,7 @@ bool TfrmPrincipal::LoginServidor() {
     HelmlinkInforTecApi_Login(int(serie));
   } catch (const std::exception &e) {
     BackOffice::SetToken(QString());
-    falha = exceptionText(e);
+    falha = TextoDe(e);
   }
   if (!BackOffice::Token().isEmpty()) {
     // the token is a credential: the trace shows that there is one, never what it is
@@ -101,7 +101,7 @@ bool TfrmPrincipal::LoginServidor() {
   }
   EscreveTrace(QStringLiteral("Não foi possível acessar o servidor de login."));
   if (!falha.isEmpty()) EscreveTrace(QStringLiteral("Ex: ") + falha);
-  info(
+  ShellUi::Informa(
       QStringLiteral("Atenção, cadastro do equipamento inconsistente ou não foi possível acessar o servidor de "
                      "dados.\r\rVerifique com o suporte técnico se existe alguma inconsistência em seu cadastro ou "
                      "\r\rse algo está bloqueando sua conexão com a internet (firewall, anti-virus, provedor)."));
@@ -119,7 +119,7 @@ void TfrmPrincipal::ConfereLogAtivado() {
     // scanner reach its buttons; the next connection checks again.
     EscreveTrace(QStringLiteral("ConfereLogAtivado - Sem internet"));
     ui.StatusClose();
-    info(
+    ShellUi::Informa(
         QStringLiteral("Atenção: não foi possível acessar a internet. A política de uso e o cadastro serão "
                        "conferidos na próxima conexão do equipamento."));
     ScheduleStep(S::cpEnviaIdeOnline);
@@ -147,7 +147,7 @@ void TfrmPrincipal::ConfereLogAtivado() {
     }
     vt.setLogTelasHabilitadoApi(DevelopmentUnit() ? false : HelmlinkInforTecApi_GetLogEnabled(int(serie)));
   } catch (const std::exception &e) {
-    EscreveTrace(QStringLiteral("Exceção ao ver LogEnabled: ") + exceptionText(e));
+    EscreveTrace(QStringLiteral("Exceção ao ver LogEnabled: ") + TextoDetalhado(e));
     FMessageToUser = QString::fromUtf8(kSemComunicacao);
     ScheduleStep(S::cpShowMessageToUser);
     return;
@@ -169,7 +169,7 @@ void TfrmPrincipal::ConfereLogAtivado() {
         status = HelmlinkInforTecApi_GetStatusTermoUso(int(serie));
       } catch (const std::exception &e) {
         // a status that cannot be read counts as not answered
-        EscreveTrace(QStringLiteral("HelmlinkInforTecApi_GetStatusTermoUso. Ex: ") + exceptionText(e));
+        EscreveTrace(QStringLiteral("HelmlinkInforTecApi_GetStatusTermoUso. Ex: ") + TextoDetalhado(e));
       }
       ConferePoliticaDeUso(status == QLatin1String("V") || status.isEmpty());
     }
@@ -202,7 +202,7 @@ void TfrmPrincipal::ConferePoliticaDeUso(bool mostraJanela) {
           !logAtivo || status == QLatin1String("V") || status.isEmpty() || status == QLatin1String("R");
     }
   } catch (const std::exception &e) {
-    EscreveTrace(QStringLiteral("ConferePoliticaDeUso. Ex: ") + exceptionText(e));
+    EscreveTrace(QStringLiteral("ConferePoliticaDeUso. Ex: ") + TextoDetalhado(e));
     tela_.bitTermoUsoVisible = false;
     tela_.bitMeuVentraVisible = false;
   }
@@ -229,7 +229,7 @@ void TfrmPrincipal::EnviaIdeOnline() {
       SextantApi_PostHistoricoIdeUso(int(serie), Globais::ServicePackScanner, Globais::UUIDScanner,
                                      Globais::VersaoAplicativo);
     } catch (const std::exception &e) {
-      EscreveTrace(QStringLiteral("SextantApi_PostHistoricoIdeUso. Ex: ") + exceptionText(e));
+      EscreveTrace(QStringLiteral("SextantApi_PostHistoricoIdeUso. Ex: ") + TextoDetalhado(e));
     }
     Globais::IdeOnlineEnviado = true;
   }
@@ -242,7 +242,7 @@ void TfrmPrincipal::EnviaIdeOnline() {
     else
       EscreveTrace(QStringLiteral("Pular VerificaCadastro."));
   } catch (const std::exception &e) {
-    EscreveTrace(QStringLiteral("VerificaCadastro. Ex: ") + exceptionText(e));
+    EscreveTrace(QStringLiteral("VerificaCadastro. Ex: ") + TextoDetalhado(e));
   }
 }
 
@@ -271,7 +271,7 @@ void TfrmPrincipal::VerificaCadastro() {
       if (const auto *lead = CadastroServidor::TelefoneLead(FClienteComTels->FTELEFONES))
         HelmlinkInforTecApi_PostLeadTelefone(lead->COD_PAIS_ASINT(), lead->DDD_ASINT(), lead->TELEFONE_ASINT(), serie);
     } catch (const std::exception &e) {
-      EscreveTrace(QStringLiteral("HelmlinkInforTecApi_PostLeadTelefone. Ex: ") + exceptionText(e));
+      EscreveTrace(QStringLiteral("HelmlinkInforTecApi_PostLeadTelefone. Ex: ") + TextoDetalhado(e));
     }
   }
   UmaVezPorExecucao umaVez(FMensagensCadastro);
@@ -299,11 +299,12 @@ bool TfrmPrincipal::PedeTelefone(bool &fabricante) {
       case TTelefone::Recusado:
         if (++recusas < kRecusasTelefone) break;
         EscreveTrace(QStringLiteral("NovoTelefone - telefone recusado %1 vezes pelo servidor").arg(recusas));
-        info(QStringLiteral("O servidor não aceitou o telefone de contato. ") + QString::fromUtf8(kProximaConexao));
+        ShellUi::Informa(QStringLiteral("O servidor não aceitou o telefone de contato. ") +
+                         QString::fromUtf8(kProximaConexao));
         return false;
       case TTelefone::Inacessivel:
-        info(QStringLiteral("Não foi possível acessar o servidor para registrar o telefone de contato. ") +
-             QString::fromUtf8(kProximaConexao));
+        ShellUi::Informa(QStringLiteral("Não foi possível acessar o servidor para registrar o telefone de contato. ") +
+                         QString::fromUtf8(kProximaConexao));
         return false;
     }
   }
@@ -334,11 +335,11 @@ TfrmPrincipal::TTelefone TfrmPrincipal::NovoTelefone(bool &fabricante) {
       EscreveTrace(QStringLiteral("HelmlinkInforTecApi_AddNewPhone. Ex: ") + e.text());
       return TTelefone::Inacessivel;
     }
-    erro(QStringLiteral("Falha ao inserir novo telefone!"));
+    ShellUi::Erro(QStringLiteral("Falha ao inserir novo telefone!"));
     return TTelefone::Recusado;
   }
   // "F2 - Recusar", Esc and the close button alike
-  aviso(QStringLiteral("É muito importante ter um telefone válido para contato!"));
+  ShellUi::Avisa(QStringLiteral("É muito importante ter um telefone válido para contato!"));
   return TTelefone::Pendente;
 }
 
@@ -367,7 +368,7 @@ bool TfrmPrincipal::VerificaCadastroSmart() {
             QStringLiteral("HelmlinkInforTecApi_CreateNewRelation falhou após o cadastro: empresa %1, nr série %2")
                 .arg(id)
                 .arg(serie));
-        erro(QStringLiteral("Falha ao cadastrar nr série %1 para a empresa %2").arg(serie).arg(id));
+        ShellUi::Erro(QStringLiteral("Falha ao cadastrar nr série %1 para a empresa %2").arg(serie).arg(id));
         return false;
       };
 
@@ -376,38 +377,38 @@ bool TfrmPrincipal::VerificaCadastroSmart() {
         if (FEmpresaComTels->FEMPRESA.FCod_Brixmont != codigo) {
           // the scanner now belongs to another customer
           if (!HelmlinkInforTecApi_InativaEmpresa(id, serie)) {
-            erro(QStringLiteral("Falha ao inativar empresa ") + QString::number(id));
+            ShellUi::Erro(QStringLiteral("Falha ao inativar empresa ") + QString::number(id));
           } else if (HelmlinkInforTecApi_CriaNovaEmpresa(&nova)) {
             completo = cadastraEVincula();
           } else {
-            erro(QStringLiteral("Falha ao cadastrar empresa."));
+            ShellUi::Erro(QStringLiteral("Falha ao cadastrar empresa."));
           }
         } else if (HelmlinkInforTecApi_SynchTels(id, codigo)) {
           completo = true;
         } else {
-          erro(QStringLiteral("Falha ao sincronizar telefone entre empresas."));
+          ShellUi::Erro(QStringLiteral("Falha ao sincronizar telefone entre empresas."));
         }
       } else if (auto doCliente = HelmlinkInforTecApi_GetEmpresaByCodCliente(codigo)) {
         FEmpresaComTels = std::make_unique<TEmpresaWithTelsViewModel>(std::move(*doCliente));
         const int id = FEmpresaComTels->FEMPRESA.FID;
         if (!HelmlinkInforTecApi_CreateNewRelation(id, serie, uuid)) {
-          erro(QStringLiteral("Falha ao cadastrar nr série %1 para a empresa %2").arg(serie).arg(id));
+          ShellUi::Erro(QStringLiteral("Falha ao cadastrar nr série %1 para a empresa %2").arg(serie).arg(id));
         } else if (HelmlinkInforTecApi_SynchTels(id, codigo)) {
           completo = true;
         } else {
-          erro(QStringLiteral("Falha ao sincronizar telefone entre empresas."));
+          ShellUi::Erro(QStringLiteral("Falha ao sincronizar telefone entre empresas."));
         }
       } else if (HelmlinkInforTecApi_CriaNovaEmpresa(&nova)) {
         completo = cadastraEVincula();
       } else {
-        erro(QStringLiteral("Falha ao cadastrar empresa."));
+        ShellUi::Erro(QStringLiteral("Falha ao cadastrar empresa."));
       }
     }
   } catch (const std::exception &e) {
-    EscreveTrace(QStringLiteral("VerificaCadastroSmart. Ex: ") + exceptionText(e));
-    erro(QStringLiteral("Falha ao sincronizar dados da empresa. ") + (dynamic_cast<const TServidorInacessivel *>(&e)
-                                                                          ? ServidorInacessivel::Mensagem()
-                                                                          : QStringLiteral("Ex: ") + exceptionText(e)));
+    EscreveTrace(QStringLiteral("VerificaCadastroSmart. Ex: ") + TextoDetalhado(e));
+    ShellUi::Erro(QStringLiteral("Falha ao sincronizar dados da empresa. ") +
+                  (dynamic_cast<const TServidorInacessivel *>(&e) ? ServidorInacessivel::Mensagem()
+                                                                  : QStringLiteral("Ex: ") + TextoDe(e)));
     completo = false;
   }
   // Saving in Meu Ventra sends the workshop's data under this company's id: a company of another

@@ -8,6 +8,8 @@
 #include "app/FrmPrincipalInterno.h"
 #include "app/Globais.h"
 #include "base/ConfLocal.h"
+#include "base/Erros.h"
+#include "base/Mensagens.h"
 #include "update/VersionManager.h"
 
 namespace {
@@ -26,7 +28,7 @@ void TfrmPrincipal::CheckConfLocal() {
       FConfLocal->SetOnLog([this](const QString &t) { EscreveTrace(t); });
     }
   } catch (const std::exception &e) {
-    EscreveTrace(QStringLiteral("Exeção ao carregar Conf Local. Ex: ") + exceptionText(e));
+    EscreveTrace(QStringLiteral("Exeção ao carregar Conf Local. Ex: ") + TextoDetalhado(e));
   }
   ZeraInfoAtualizacao();
   ScheduleStep(S::cpApagaPastasAntigas);
@@ -108,7 +110,7 @@ bool TfrmPrincipal::ConfereIntegridadeFS() {
     EscreveTrace(QStringLiteral("Ventra.FSIntegrity"));
     return true;
   }
-  info(QStringLiteral("Atenção, verifique integridade do equipamento."));
+  ShellUi::Informa(QStringLiteral("Atenção, verifique integridade do equipamento."));
   ConnectionError();
   return false;
 }
@@ -141,7 +143,7 @@ bool TfrmPrincipal::ConfereNrSerie() {
     EscreveTrace(QStringLiteral("NrSerieValido"));
     return true;
   }
-  erro(
+  ShellUi::Erro(
       QStringLiteral("Atenção, número de série inválido.\rFeche a aplicação, reinicie o Scanner e tente novamente.\r"
                      "Se a falha permanecer contacte o Suporte Técnico."));
   ConnectionError();
@@ -283,5 +285,5 @@ void TfrmPrincipal::MostraServidorInacessivel() {
 void TfrmPrincipal::ShowMessageToUser() {
   EscreveTrace(QStringLiteral("ShowMessageToUser"));
   ShellUi::get().StatusClose();
-  info(FMessageToUser);
+  ShellUi::Informa(FMessageToUser);
 }

@@ -31,7 +31,7 @@ struct TMainScreen : TUpdateScreen {
   bool lblTipoVTInvalido = false;  // drawn in red
   QString NrSerie;
   QString lblSP = QStringLiteral("Service Pack:");
-  QString Firmware;     // value, ends in " (atualizado)" or " (desatualizado)"
+  QString Firmware;           // value, ends in " (atualizado)" or " (desatualizado)"
   bool IdiomaVisible = true;  // lblIdioma and cbIdioma
   int cbIdiomaIndex = -1;     // -1: no selection, empty text
   // this program's service pack and firmware for the model

@@ -67,6 +67,9 @@ class TfrmLogsVentra : public QObject {
   // Serial numbers whose logs are never collected, whatever the scanner says.
   static constexpr int32_t kSerieSemLogsA = 9;
   static constexpr int32_t kSerieSemLogsB = 10;
+  // Status lines of the run.
+  static inline const QString kPreparando = QStringLiteral("Preparando para atualização. Aguarde...");
+  static inline const QString kPreparandoAtualizacao = QStringLiteral("Preparando atualização. Aguarde...");
   static constexpr const char *kPastaFtp = "/www/vtide_logs/";
   static constexpr int kFalhasSeguidas = 3;
   // Subfolder of the working folder (and of the archive) for copies moved aside.

@@ -2,7 +2,9 @@
 
 #include <exception>
 
+#include "base/Erros.h"
 #include "base/Log.h"
+#include "base/Mensagens.h"
 #include "base/ShellUi.h"
 #include "base/VentraError.h"
 #include "profile/Documento.h"
@@ -11,14 +13,7 @@
 #include "server/BackOfficeApi.h"
 #include "server/ServidorInacessivel.h"
 
-namespace {
-void mensagem(TMsgKind kind, const QString &text) { ShellUi::get().MessageBox(kind, text); }
-
-QString textoDe(const std::exception &e) {
-  if (auto *v = dynamic_cast<const VentraError *>(&e)) return v->text();
-  return QString::fromUtf8(e.what());
-}
-}  // namespace
+namespace {}  // namespace
 
 TframeMeuVentraNew::TframeMeuVentraNew(IMeuVentraView &view, std::unique_ptr<TEmpresaWithTelsViewModel> &empresa)
     : FView(view), FEmpresa(empresa) {}
@@ -86,8 +81,8 @@ bool TframeMeuVentraNew::Salva() {
     TDadosCadastro d = FView.LeCadastro();
     const QStringList falhas = Falhas(d);
     if (!falhas.isEmpty()) {
-      mensagem(TMsgKind::Error, QStringLiteral("Foram encontradas as seguintes falhas no preenchimento: \r") +
-                                    falhas.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+      ShellUi::Erro(QStringLiteral("Foram encontradas as seguintes falhas no preenchimento: \r") +
+                    falhas.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
       return false;
     }
     // changes go to a copy: the run's company stays as the back office has it until it took them
@@ -109,27 +104,27 @@ bool TframeMeuVentraNew::Salva() {
     const QString origem = QStringLiteral("VentraIDE");
     if (!d.DDDPrinc.trimmed().isEmpty() && !d.TelPrinc.trimmed().isEmpty() &&
         !env.AddTelefone(d.DDIPrinc.trimmed(), d.DDDPrinc.trimmed(), 0, origem, QString(), d.TelPrinc.trimmed())) {
-      mensagem(TMsgKind::Information, QStringLiteral("Telefone principal inválido. Verifique!"));
+      ShellUi::Informa(QStringLiteral("Telefone principal inválido. Verifique!"));
       return false;
     }
     if (!d.DDDSec.trimmed().isEmpty() && !d.TelSec.trimmed().isEmpty() &&
         !env.AddTelefone(d.DDISec.trimmed(), d.DDDSec.trimmed(), 0, origem, QString(), d.TelSec.trimmed())) {
-      mensagem(TMsgKind::Information, QStringLiteral("Telefone secundário inválido. Verifique!"));
+      ShellUi::Informa(QStringLiteral("Telefone secundário inválido. Verifique!"));
       return false;
     }
     if (!HelmlinkInforTecApi_UpdateEmpresa(&env)) {
-      mensagem(TMsgKind::Error, QStringLiteral("Falha ao salvar informações."));
+      ShellUi::Erro(QStringLiteral("Falha ao salvar informações."));
       return false;
     }
     FEmpresa = std::make_unique<TEmpresaWithTelsViewModel>(std::move(env));
-    mensagem(TMsgKind::Information, QStringLiteral("Informações salvas com sucesso!"));
+    ShellUi::Informa(QStringLiteral("Informações salvas com sucesso!"));
     return true;
   } catch (const std::exception &ex) {
     // a server that could not be reached is said in plain words; the technical text is traced
-    EscreveTrace(QStringLiteral("TframeMeuVentraNew.Salva. Ex: ") + textoDe(ex));
-    mensagem(TMsgKind::Information, ServidorInacessivel::TextoParaUsuario(ex));
+    EscreveTrace(QStringLiteral("TframeMeuVentraNew.Salva. Ex: ") + TextoDetalhado(ex));
+    ShellUi::Informa(ServidorInacessivel::TextoParaUsuario(ex));
   } catch (...) {
-    mensagem(TMsgKind::Information, QStringLiteral("Falha ao salvar informações."));
+    ShellUi::Informa(QStringLiteral("Falha ao salvar informações."));
   }
   return false;
 }
@@ -138,7 +133,7 @@ void TframeMeuVentraNew::ConsultaCEP() {
   TClassWSCEP ws(CepBaseUrl);
   QString erro;
   if (!ws.Consulta(FView.LeCadastro().CEP, erro)) {
-    mensagem(TMsgKind::Error, erro);
+    ShellUi::Erro(erro);
     return;
   }
   FView.PreencheEndereco(ws.FLogradouro, ws.FBairro, ws.FCidade, ws.FEstado);

@@ -1,5 +1,7 @@
 #include "server/ServidorInacessivel.h"
 
+#include "base/Erros.h"
+
 namespace ServidorInacessivel {
 
 QString Mensagem() {
@@ -8,12 +10,7 @@ QString Mensagem() {
 
 QString TextoParaUsuario(const std::exception &e) {
   if (dynamic_cast<const TServidorInacessivel *>(&e)) return Mensagem();
-  return TextoTecnico(e);
-}
-
-QString TextoTecnico(const std::exception &e) {
-  if (auto *v = dynamic_cast<const VentraError *>(&e)) return v->text();
-  return QString::fromUtf8(e.what());
+  return TextoDe(e);
 }
 
 }  // namespace ServidorInacessivel

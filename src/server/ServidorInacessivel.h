@@ -18,6 +18,4 @@ QString Mensagem();
 // The text a dialog shows for a failure: the plain sentence for a server that could not be
 // reached, else the error's own text.
 QString TextoParaUsuario(const std::exception &e);
-// The error's full text, for the trace.
-QString TextoTecnico(const std::exception &e);
 }  // namespace ServidorInacessivel

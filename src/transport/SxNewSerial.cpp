@@ -156,10 +156,9 @@ TSerial::TEspera TSerial::AguardaDados(int wakeFd, int timeoutMs) {
 }
 
 bool TSerial::VerificaDesligado() {
-  if (fd_ < 0 || gone_) return gone_;
-  pollfd p{fd_, 0, 0};  // hang-up and errors are reported whatever is asked
-  if ((::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) || !QFileInfo::exists(FPortaConectada))
-    gone_ = true;
+  if (!tty_.IsOpen() || gone_) return gone_;
+  // hang-up and errors are reported whatever is asked; a node that went away is gone as well
+  if (tty_.HungUp() || !QFileInfo::exists(FPortaConectada)) gone_ = true;
   return gone_;
 }
 

@@ -12,7 +12,9 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "base/Erros.h"
 #include "base/Log.h"
+#include "base/Mensagens.h"
 #include "base/ShellUi.h"
 
 TfrmNewPhoneWindow::TfrmNewPhoneWindow(QWidget *parent) : QDialog(parent) {
@@ -65,8 +67,8 @@ void TfrmNewPhoneWindow::confirmar() {
       accept();
     }
   } catch (const std::exception &e) {
-    EscreveTrace(QStringLiteral("TfrmNewPhone.Confirmar. Ex: ") + QString::fromUtf8(e.what()));
-    ShellUi::get().MessageBox(TMsgKind::Error, QString::fromUtf8(e.what()));
+    EscreveTrace(QStringLiteral("TfrmNewPhone.Confirmar. Ex: ") + TextoDetalhado(e));
+    ShellUi::Erro(TextoDe(e));
   }
 }
 

@@ -19,13 +19,14 @@
 #include "server/BackOfficeApi.h"
 #include "server/HttpClient.h"
 #include "server/PortalDLL.h"
-#include "support/ProgramState.h"
 #include "support/ExeFolder.h"
+#include "support/ProgramState.h"
 #include "support/QtPrinters.h"
 #include "support/QtPump.h"
 #include "support/ScriptedUi.h"
 #include "support/ServerProcess.h"
 #include "support/SimProcess.h"
+#include "support/TraceWait.h"
 
 namespace {
 using json = nlohmann::json;
@@ -208,13 +209,11 @@ class ServerStepsTest : public ::testing::Test {
     view = ScriptedMainView();
   }
 
-  bool waitTrace(const QString &text, int timeoutMs = 20000, int count = 1) {
-    return PumpUntil([&] { return traces.count(text) >= count; }, timeoutMs);
-  }
   // Waits for the end of the startup: the buttons, or the message that stopped it.
   bool waitEnd(int timeoutMs = 20000) {
-    return PumpUntil([&] { return traces.contains("11 - LiberaBotoes") || traces.contains("ShowMessageToUser"); },
-                     timeoutMs);
+    return PumpUntil(
+        [&] { return traces.contains(TraceTexto::LiberaBotoes) || traces.contains(TraceTexto::ShowMessageToUser); },
+        timeoutMs);
   }
   QString dump() const { return traces.join('\n'); }
   // Targets the back office received, in order.
@@ -310,7 +309,7 @@ TEST_F(ServerStepsTest, FirstConnectionThenASecondOneInTheSameRun) {
   traces.clear();
   ASSERT_TRUE(sim->pull());
   ASSERT_TRUE(sim->plug());
-  ASSERT_TRUE(waitTrace("11 - LiberaBotoes")) << dump().toStdString();
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 20000)) << dump().toStdString();
   expectInOrder({"03 - LoginServidor", "03 - Já estava logado", "06 - ConfereLogAtivado", "07 - EnviaIdeOnline",
                  "Já enviou IDE Online antes.", "11 - LiberaBotoes"});
   EXPECT_FALSE(traces.contains("Login - NrSerie: 512345"));
@@ -324,7 +323,7 @@ TEST_F(ServerStepsTest, LogsDisabledTurnTheScannerSwitchOff) {
   scanner()["logEnabled"] = false;
   startServer();
   run({"--log-mode", "on"});
-  ASSERT_TRUE(waitTrace("11 - LiberaBotoes")) << dump().toStdString();
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 20000)) << dump().toStdString();
   EXPECT_FALSE(logModeOnScanner());
   for (const auto &p : portalLog()) EXPECT_FALSE(p.contains("confirma_log_enabled")) << p.toStdString();
   EXPECT_TRUE(frm->Tela().bitTermoUsoVisible);  // logs off: the terms button stays
@@ -345,7 +344,7 @@ TEST_F(ServerStepsTest, TermsStatusDecidesTheWindowAndTheButton) {
     scanner()["termo"] = c.status;
     startServer();
     run();
-    ASSERT_TRUE(waitTrace("11 - LiberaBotoes")) << dump().toStdString();
+    ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 20000)) << dump().toStdString();
     EXPECT_EQ(view.janelasTermo, c.window ? 1 : 0);
     EXPECT_EQ(frm->Tela().bitTermoUsoVisible, c.button);
     const bool aceito = portalLog().contains(kPortal + "termo_uso_ide?cmd=set&nrserie=512345&value=A");
@@ -371,7 +370,7 @@ TEST_F(ServerStepsTest, ARefusalIsAskedAgainOnce) {
     view.termos = {TTypeResposta::trF2};
     ui->formAnswers = {c.segunda};
     run();
-    ASSERT_TRUE(waitTrace("11 - LiberaBotoes")) << dump().toStdString();
+    ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 20000)) << dump().toStdString();
     const QStringList forms = ui->texts("form");
     ASSERT_EQ(forms.size(), c.formularios);
     EXPECT_TRUE(forms[0].startsWith("O não aceite impedirá o acesso a futuras estatísticas"));
@@ -448,7 +447,7 @@ TEST_F(ServerStepsTest, FailuresStopTheSequenceWithAMessage) {
     startServer(c.serverArgs);
     run();
     if (c.arrange) c.arrange(*this);
-    ASSERT_TRUE(waitTrace("ShowMessageToUser")) << dump().toStdString();
+    ASSERT_TRUE(WaitTrace(traces, TraceTexto::ShowMessageToUser, 20000)) << dump().toStdString();
     PumpFor(200);
     EXPECT_EQ(ui->texts("info"), c.messages);
     EXPECT_TRUE(traces.contains(c.lastStepTrace)) << dump().toStdString();
@@ -463,7 +462,7 @@ TEST_F(ServerStepsTest, ALoginReplyNestedTooDeepIsALoginFailureAndTheRunnerGoesO
   // {"result":[[[...]]]} 150000 arrays deep, about 300 KB: once, then the real login
   startServer({"--api-fail", "GET:Account/Login/=nested:150000@1"});
   run();
-  ASSERT_TRUE(waitTrace("ShowMessageToUser")) << dump().toStdString();
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::ShowMessageToUser, 20000)) << dump().toStdString();
   PumpFor(200);
   EXPECT_EQ(ui->texts("info"), (QStringList{kMsgLogin, kMsgServidor}));
   EXPECT_TRUE(traces.contains("Não foi possível acessar o servidor de login.")) << dump().toStdString();
@@ -473,7 +472,7 @@ TEST_F(ServerStepsTest, ALoginReplyNestedTooDeepIsALoginFailureAndTheRunnerGoesO
   traces.clear();
   ASSERT_TRUE(sim->pull());
   ASSERT_TRUE(sim->plug());
-  ASSERT_TRUE(waitTrace("11 - LiberaBotoes")) << dump().toStdString();
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 20000)) << dump().toStdString();
   EXPECT_TRUE(traces.contains("Token: ****")) << dump().toStdString();
   EXPECT_FALSE(BackOffice::Token().isEmpty());
 }
@@ -486,7 +485,7 @@ TEST_F(ServerStepsTest, ACustomerWithoutTelephonesIsAskedUntilOneIsSaved) {
                     {TModalResult::mrOk, "11", "3456789"},  // refused by the dialog itself
                     {TModalResult::mrOk, "11", "912345678"}};
   run();
-  ASSERT_TRUE(waitTrace("11 - LiberaBotoes", 30000)) << dump().toStdString();
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 30000)) << dump().toStdString();
   EXPECT_EQ(view.janelasTelefone, 3);
   EXPECT_FALSE(view.telefonesAcabaram);
   EXPECT_EQ(ui->texts("warning"), (QStringList{"É muito importante ter um telefone válido para contato!",
@@ -512,7 +511,7 @@ TEST_F(ServerStepsTest, NoLeadForTheMakersOwnNumberOrTheListedCustomers) {
   startServer();
   view.telefones = {{TModalResult::mrOk, "11", kMakerNumber}};
   run();
-  ASSERT_TRUE(waitTrace("11 - LiberaBotoes")) << dump().toStdString();
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 20000)) << dump().toStdString();
   EXPECT_EQ(view.janelasTelefone, 1);
   EXPECT_EQ(count("/Api/GER_CLIENTE_TEL/"), 0);
   EXPECT_EQ(count("/Lead/"), 0);
@@ -530,7 +529,7 @@ TEST_F(ServerStepsTest, NoLeadForTheMakersOwnNumberOrTheListedCustomers) {
     seed["companies"][0]["empresa"]["cod_Brixmont"] = codigo;
     startServer();
     run();
-    ASSERT_TRUE(waitTrace("11 - LiberaBotoes")) << dump().toStdString();
+    ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 20000)) << dump().toStdString();
     EXPECT_EQ(count("/Lead/"), codigo == 4711 ? 1 : 0);
     EXPECT_EQ(count("/Api/SA_EMPRESA/v1/SynchTels/10/"), 1);
     restart();
@@ -587,7 +586,7 @@ TEST_F(ServerStepsTest, TheScannersCompanyFollowsItsCustomer) {
     c.arrange(seed);
     startServer();
     run();
-    ASSERT_TRUE(waitTrace("11 - LiberaBotoes")) << dump().toStdString();
+    ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 20000)) << dump().toStdString();
     const QStringList t = targets();
     const qsizetype at = t.indexOf("/Api/SA_EMPRESA/GetEmpresaByNrSerie/512345");
     ASSERT_GE(at, 0) << t.join('\n').toStdString();
@@ -626,7 +625,7 @@ TEST_F(ServerStepsTest, TheLeadIsChosenFromSeveralTelephones) {
   });
   startServer();
   run();
-  ASSERT_TRUE(waitTrace("11 - LiberaBotoes")) << dump().toStdString();
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 20000)) << dump().toStdString();
   EXPECT_EQ(count("/Lead/"), 1);
   EXPECT_TRUE(targets().contains("/Lead/v1/SendClientLead/55/21/933333334/55/11/30405060/512345/VentraIDE"))
       << targets().join('\n').toStdString();
@@ -636,7 +635,7 @@ TEST_F(ServerStepsTest, RegistrationFailuresNeverStopTheSequence) {
   // the customer record cannot be read, the company calls fail: messages, then the buttons
   startServer({"--api-fail", "PUT:Api/SA_EMPRESA/v1/SynchTels=404", "--api-fail", "POST:v1/GER_CF_HIST=500"});
   run();
-  ASSERT_TRUE(waitTrace("11 - LiberaBotoes")) << dump().toStdString();
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 20000)) << dump().toStdString();
   EXPECT_EQ(ui->texts("error"), (QStringList{"Falha simulada", "Falha ao sincronizar telefone entre empresas."}));
   EXPECT_TRUE(std::any_of(traces.begin(), traces.end(),
                           [](const QString &t) { return t.startsWith("SextantApi_PostHistoricoIdeUso. Ex: "); }));
@@ -644,7 +643,7 @@ TEST_F(ServerStepsTest, RegistrationFailuresNeverStopTheSequence) {
 
   startServer({"--api-fail", "GET:Api/GER_CLIENTE/=500", "--api-fail", "GET:Api/GER_LOG_ENABLED/GetStatus=500"});
   run();
-  ASSERT_TRUE(waitTrace("11 - LiberaBotoes")) << dump().toStdString();
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 20000)) << dump().toStdString();
   EXPECT_TRUE(std::any_of(traces.begin(), traces.end(), [](const QString &t) {
     return t.startsWith("VerificaCadastro. Ex: ");
   })) << dump().toStdString();
@@ -656,7 +655,7 @@ TEST_F(ServerStepsTest, RegistrationFailuresNeverStopTheSequence) {
   // the check runs again at the next connection, although the online report was sent
   ASSERT_TRUE(sim->pull());
   ASSERT_TRUE(sim->plug());
-  ASSERT_TRUE(waitTrace("11 - LiberaBotoes", 20000, 2)) << dump().toStdString();
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 20000, 2)) << dump().toStdString();
   EXPECT_EQ(traces.count("Já enviou IDE Online antes."), 1);
   EXPECT_EQ(count("/v1/GER_CF_HIST_VTIDE_USO/"), 1);
   EXPECT_EQ(count("/Api/GER_COMPACTFLASH/v1/GetTipoConsumidorByNrSerieReduzido/512345"), 2);
@@ -668,13 +667,13 @@ TEST_F(ServerStepsTest, AFailedRegistrationCheckRunsAgainUntilItCompletesAndSays
   // the customer cannot be read (a refusal with the server's text), twice; then it can
   startServer({"--api-fail", "GET:Api/GER_CLIENTE/=404"});
   run();
-  ASSERT_TRUE(waitTrace("11 - LiberaBotoes")) << dump().toStdString();
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 20000)) << dump().toStdString();
   EXPECT_FALSE(frm->FVerificouEmpresa);
   EXPECT_FALSE(frm->FEmpresaComTels);
   auto reconecta = [&](int vez) {
     ASSERT_TRUE(sim->pull());
     ASSERT_TRUE(sim->plug());
-    ASSERT_TRUE(waitTrace("11 - LiberaBotoes", 20000, vez)) << dump().toStdString();
+    ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 20000, vez)) << dump().toStdString();
   };
   reconecta(2);
   EXPECT_EQ(count("/Api/GER_CLIENTE/v1/GetCliWithTelBySerialReduzido/512345"), 2);
@@ -695,14 +694,14 @@ TEST_F(ServerStepsTest, AFailedRegistrationCheckRunsAgainUntilItCompletesAndSays
 TEST_F(ServerStepsTest, WithoutInternetAtTheLogCheckTheScannerStillReachesItsButtons) {
   startServer();
   run();
-  ASSERT_TRUE(waitTrace("11 - LiberaBotoes")) << dump().toStdString();
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 20000)) << dump().toStdString();
   // the probe goes silent; the same scanner connects again (already logged in)
   qputenv("VENTRAIDE_PROBE_URL", "http://127.0.0.1:1/generate_204");
   traces.clear();
   ui->shown.clear();
   ASSERT_TRUE(sim->pull());
   ASSERT_TRUE(sim->plug());
-  ASSERT_TRUE(waitTrace("11 - LiberaBotoes")) << dump().toStdString();
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 20000)) << dump().toStdString();
   expectInOrder({"03 - Já estava logado", "06 - ConfereLogAtivado", "ConfereLogAtivado - Sem internet",
                  "07 - EnviaIdeOnline", "11 - LiberaBotoes"});
   ASSERT_EQ(ui->texts("info").size(), 1);
@@ -735,7 +734,7 @@ TEST_F(ServerStepsTest, TheTelephoneDialogStopsAskingWhenTheServerRefusesOrCanno
     for (int i = 0; i < 6; ++i) view.telefones.push_back({TModalResult::mrOk, "11", "912345678"});
     view.recusaAoFim = true;
     run();
-    ASSERT_TRUE(waitTrace("11 - LiberaBotoes", 30000)) << dump().toStdString();
+    ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 30000)) << dump().toStdString();
     EXPECT_EQ(view.janelasTelefone, c.windows + 1);  // the first pass was a Cancel
     EXPECT_EQ(count("/Api/GER_CLIENTE_TEL/v1/AddNewPhoneBrixParts/512345"), c.windows);
     EXPECT_EQ(ui->texts("info"), QStringList{c.message});
@@ -747,7 +746,7 @@ TEST_F(ServerStepsTest, TheTelephoneDialogStopsAskingWhenTheServerRefusesOrCanno
     srv->clearFailures();
     ASSERT_TRUE(sim->pull());
     ASSERT_TRUE(sim->plug());
-    ASSERT_TRUE(waitTrace("11 - LiberaBotoes", 30000, 2)) << dump().toStdString();
+    ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 30000, 2)) << dump().toStdString();
     EXPECT_EQ(view.janelasTelefone, c.windows + 2);
     EXPECT_TRUE(frm->FVerificouEmpresa);
     ASSERT_EQ(frm->FClienteComTels->FTELEFONES.size(), 1u);
@@ -809,7 +808,7 @@ TEST_F(ServerStepsTest, AnotherCustomersCompanyIsNeverKept) {
     SCOPED_TRACE(k.name);
     startServer({"--api-fail", k.rule});
     run();
-    ASSERT_TRUE(waitTrace("11 - LiberaBotoes")) << dump().toStdString();
+    ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 20000)) << dump().toStdString();
     EXPECT_EQ(ui->texts("error"), k.errors);
     EXPECT_FALSE(frm->FEmpresaComTels) << "company " << frm->FEmpresaComTels->FEMPRESA.FID;
     EXPECT_TRUE(
@@ -821,7 +820,7 @@ TEST_F(ServerStepsTest, AnotherCustomersCompanyIsNeverKept) {
     srv->clearFailures();
     ASSERT_TRUE(sim->pull());
     ASSERT_TRUE(sim->plug());
-    ASSERT_TRUE(waitTrace("11 - LiberaBotoes", 20000, 2)) << dump().toStdString();
+    ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 20000, 2)) << dump().toStdString();
     ASSERT_TRUE(frm->FEmpresaComTels);
     EXPECT_EQ(frm->FEmpresaComTels->FEMPRESA.FCod_Brixmont, 4712);
     EXPECT_EQ(srv->backOfficeStore()["scanners"]["512345"]["company"], frm->FEmpresaComTels->FEMPRESA.FID);
@@ -840,7 +839,7 @@ TEST_F(ServerStepsTest, AFailedLinkAfterCreatingTheCompanyIsSaidOnceAndRepairedL
   scanner()["company"] = 0;
   startServer({"--api-fail", "POST:Api/SA_RELACAO_EMPRESA_SCANNERS/=404"});
   run();
-  ASSERT_TRUE(waitTrace("11 - LiberaBotoes")) << dump().toStdString();
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 20000)) << dump().toStdString();
   const QString falha = "Falha ao cadastrar nr série 512345 para a empresa 11";
   EXPECT_EQ(ui->texts("error"), (QStringList{falha}));
   EXPECT_TRUE(
@@ -853,13 +852,13 @@ TEST_F(ServerStepsTest, AFailedLinkAfterCreatingTheCompanyIsSaidOnceAndRepairedL
   // the next connection tries the link again; the same failure is not shown twice
   ASSERT_TRUE(sim->pull());
   ASSERT_TRUE(sim->plug());
-  ASSERT_TRUE(waitTrace("11 - LiberaBotoes", 20000, 2)) << dump().toStdString();
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 20000, 2)) << dump().toStdString();
   EXPECT_EQ(count("/Api/SA_RELACAO_EMPRESA_SCANNERS/v1/CreateNewRelation/11/512345/18446744073709551615"), 2);
   EXPECT_EQ(ui->texts("error"), (QStringList{falha}));
   srv->clearFailures();
   ASSERT_TRUE(sim->pull());
   ASSERT_TRUE(sim->plug());
-  ASSERT_TRUE(waitTrace("11 - LiberaBotoes", 20000, 3)) << dump().toStdString();
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::LiberaBotoes, 20000, 3)) << dump().toStdString();
   EXPECT_EQ(srv->backOfficeStore()["scanners"]["512345"]["company"], 11);
   EXPECT_TRUE(frm->FVerificouEmpresa);
 }
@@ -867,7 +866,7 @@ TEST_F(ServerStepsTest, AFailedLinkAfterCreatingTheCompanyIsSaidOnceAndRepairedL
 TEST_F(ServerStepsTest, ALoginThatCouldNotReachTheServerCanBeRetriedWithoutUnplugging) {
   startServer({"--api-fail", "GET:Account/Login/=500"});
   run();
-  ASSERT_TRUE(waitTrace("ShowMessageToUser")) << dump().toStdString();
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::ShowMessageToUser, 20000)) << dump().toStdString();
   PumpFor(100);
   EXPECT_EQ(ui->texts("info"), (QStringList{kMsgLogin, kMsgServidor}));
   // the window says that the scanner is there and why nothing goes on, and offers F7
@@ -883,7 +882,7 @@ TEST_F(ServerStepsTest, ALoginThatCouldNotReachTheServerCanBeRetriedWithoutUnplu
   traces.clear();
   frm->KeyDown(Qt::Key_F7);
   EXPECT_FALSE(frm->Tela().bitTentarNovamenteVisible);
-  ASSERT_TRUE(waitTrace("ShowMessageToUser")) << dump().toStdString();
+  ASSERT_TRUE(WaitTrace(traces, TraceTexto::ShowMessageToUser, 20000)) << dump().toStdString();
   PumpFor(100);
   EXPECT_EQ(ui->texts("info").size(), 4);
   EXPECT_TRUE(frm->Tela().bitTentarNovamenteVisible);

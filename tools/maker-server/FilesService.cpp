@@ -2,10 +2,10 @@
 
 #include <httplib.h>
 
+#include <sys/stat.h>
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -97,10 +97,9 @@ void FilesService::registerOn(httplib::Server &server) {
                                          return sendFrom(offset, size, sink);
                                        });
     } else {
-      res.set_content_provider(size, "application/octet-stream",
-                               [sendFrom, size](size_t offset, size_t, httplib::DataSink &sink) {
-                                 return sendFrom(offset, size, sink);
-                               });
+      res.set_content_provider(
+          size, "application/octet-stream",
+          [sendFrom, size](size_t offset, size_t, httplib::DataSink &sink) { return sendFrom(offset, size, sink); });
     }
   });
 }

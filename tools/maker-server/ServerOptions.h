@@ -15,7 +15,7 @@ struct FileFault {
 
 struct ServerOptions {
   std::string host = "127.0.0.1";
-  int port = 0;  // 0: ephemeral
+  int port = 0;           // 0: ephemeral
   std::string filesRoot;  // served under /ventraide/files/
   bool noLength = false;  // answer HEAD and GET without a content length
   int probeStatus = 204;
