@@ -5,6 +5,9 @@
 // usage: download_bench [--server PATH] [--size MIB] [--runs N]
 //   PATH defaults to $VENTRA_SERVER, else ../tools/ventra-maker-server beside this program.
 //   Aim: throughput within 10% of curl, peak memory under 30 MiB.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,9 +17,6 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <vector>
 
 #include "base/Download.h"

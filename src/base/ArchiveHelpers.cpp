@@ -26,7 +26,8 @@ void ApagarArquivosPasta(const QString &pasta) {
     throw VentraError(QStringLiteral("Pasta não passada como parâmetro.\rSystem.FilesLib.ApagarArquivosPasta"));
   QDir dir(pasta);
   if (!QFileInfo(pasta).isDir()) throw VentraError(QStringLiteral("Diretório não existe: \r") + pasta);
-  const QFileInfoList subFolders = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+  const QFileInfoList subFolders =
+      dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
   if (!subFolders.isEmpty()) {
     for (const QFileInfo &sub : subFolders) QDir(sub.absoluteFilePath()).removeRecursively();
     return;
@@ -71,8 +72,7 @@ void Compacta(const QString &pasta, const QString &nomeArquivo, const QStringLis
     throw VentraError(QStringLiteral("Falha ao criar arquivo ZIP: ") + archive + " (" + why + ")");
   }
   auto fail = [&](const QString &what) {
-    throw VentraError(QStringLiteral("Falha ao compactar ") + what + ": " +
-                      QString::fromUtf8(zip_strerror(zip.get())));
+    throw VentraError(QStringLiteral("Falha ao compactar ") + what + ": " + QString::fromUtf8(zip_strerror(zip.get())));
   };
   for (const QString &name : files) {
     const QString path = joined(pasta, name);

@@ -1,9 +1,9 @@
 #include "BuildConfig.h"
 
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QHash>
-#include <unistd.h>
 
 #include "BuildConfigValues.h"
 #include "base/InstallKind.h"

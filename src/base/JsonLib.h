@@ -2,8 +2,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <nlohmann/json.hpp>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 

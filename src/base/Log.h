@@ -1,7 +1,7 @@
 #pragma once
 #include <QString>
-#include <QStringList>
 #include <QStringConverter>
+#include <QStringList>
 #include <functional>
 #include <optional>
 

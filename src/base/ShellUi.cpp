@@ -15,8 +15,7 @@ class SilentUi final : public IShellUi {
   TMsgResult MessageBox(TMsgKind, const QString &, TMsgButtons buttons) override {
     return buttons == TMsgButtons::YesNo ? TMsgResult::No : TMsgResult::OK;
   }
-  TTypeResposta ShowMessageForm(const QString &, const QString &, const QString &, int, int, int, bool,
-                                bool) override {
+  TTypeResposta ShowMessageForm(const QString &, const QString &, const QString &, int, int, int, bool, bool) override {
     return TTypeResposta::trNone;
   }
   void StatusShowMsg(const QString &) override {}

@@ -1,6 +1,6 @@
 #pragma once
-#include <memory>
 #include <zip.h>
+#include <memory>
 
 // RAII for libzip archives and entry readers. Discarding an archive writes nothing; writers call
 // zip_close themselves and release() on success.

@@ -12,10 +12,10 @@ class TFrame {
  public:
   // Request parameters and decoded reply fields (names as the rest of the program uses them).
   uint8_t cmd = 0;
-  QString Dados;           // clock command: twelve hex digits YYMMDDhhmmss
-  QString FileName;        // sent as 8-bit characters plus a zero byte
+  QString Dados;     // clock command: twelve hex digits YYMMDDhhmmss
+  QString FileName;  // sent as 8-bit characters plus a zero byte
   uint16_t Folder = 0;
-  uint32_t FileSize = 0;   // 0xB0: size being written; 0xBF: block length
+  uint32_t FileSize = 0;  // 0xB0: size being written; 0xBF: block length
   uint32_t PosInicialFile = 0;
   uint32_t FileSizeToRead = 0;
   uint64_t CRC = 0;
@@ -31,7 +31,7 @@ class TFrame {
   QString DataHoraV4;          // DD/MM/YY hh:mm:ss
   int SubComandoAF = 0;
   bool Ack = false;
-  int ParseError = 0;          // 1000 after a checksum mismatch
+  int ParseError = 0;  // 1000 after a checksum mismatch
   bool ValidaFrame = false;
   QByteArray Frame;
 

@@ -199,7 +199,8 @@ bool TClassProtocoloVentra::AguardaResposta(const HexaString &esperado, uint16_t
       }
       // after a ping any other frame ends it at once (and fails it); a delete may be answered by FF
       const QString ultimo = FUltFrameEnviado.Comando;
-      if ((ultimo == CmdHexa(Cmd::DeleteFile) && frame.Comando == CmdHexa(Cmd::Refused)) || ultimo == CmdHexa(Cmd::Presence)) {
+      if ((ultimo == CmdHexa(Cmd::DeleteFile) && frame.Comando == CmdHexa(Cmd::Refused)) ||
+          ultimo == CmdHexa(Cmd::Presence)) {
         FFrameRecebidoConfirmado = frame;
         FListaFramesRecebidos.pop_front();
         return true;

@@ -49,9 +49,8 @@ void TClass_PortalDLL::GravaHistoricoAtualizacao(const QString &serial, const QS
 }
 
 void TClass_PortalDLL::GravaTermoUsoAceito(const QString &serial, bool Aceito) {
-  PortalGet(HistoryBase() + QStringLiteral("termo_uso_ide?") + QStringLiteral("cmd=set") +
-            QStringLiteral("&nrserie=") + serial + QStringLiteral("&value=") +
-            (Aceito ? QStringLiteral("A") : QStringLiteral("R")));
+  PortalGet(HistoryBase() + QStringLiteral("termo_uso_ide?") + QStringLiteral("cmd=set") + QStringLiteral("&nrserie=") +
+            serial + QStringLiteral("&value=") + (Aceito ? QStringLiteral("A") : QStringLiteral("R")));
 }
 
 void TClass_PortalDLL::GravaLogPropaganda(const QString &serial, const QString &APK, const QString &IMG) {

@@ -19,11 +19,12 @@ constexpr int kGap = 20;
 TfrmMensagem::TfrmMensagem(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
   setObjectName("frmMensagem");
   setModal(true);
-  setStyleSheet("#frmMensagem { background: #8a8f96; }"
-                "#pnlMensagem { background: white; border-radius: 4px; }"
-                "QPushButton { font-size: 15px; font-weight: 600; border-radius: 6px; padding: 4px;"
-                "  background: #1f6fb2; color: white; }"
-                "QPushButton:focus { border: 2px solid #0b3d66; }");
+  setStyleSheet(
+      "#frmMensagem { background: #8a8f96; }"
+      "#pnlMensagem { background: white; border-radius: 4px; }"
+      "QPushButton { font-size: 15px; font-weight: 600; border-radius: 6px; padding: 4px;"
+      "  background: #1f6fb2; color: white; }"
+      "QPushButton:focus { border: 2px solid #0b3d66; }");
   auto *outer = new QVBoxLayout(this);
   outer->setContentsMargins(6, 6, 6, 6);
   outer->setSpacing(6);

@@ -24,8 +24,8 @@
 #include <QVBoxLayout>
 
 #include "app/Globais.h"
-#include "base/Log.h"
 #include "base/FrameTrace.h"
+#include "base/Log.h"
 #include "ui/FrameTraceWindow.h"
 #include "ui/FrmBrixmontDebug.h"
 #include "ui/FrmMeuVentraNewWindow.h"
@@ -286,7 +286,7 @@ void TfrmPrincipalWindow::setMarked(QLabel *label, const QString &text) {
   label->setText(text);
   const char *mark = text.endsWith(QStringLiteral(" (atualizado)"))      ? "ok"
                      : text.endsWith(QStringLiteral(" (desatualizado)")) ? "old"
-                                                                          : "";
+                                                                         : "";
   if (label->property("mark").toString() != QLatin1String(mark)) {
     label->setProperty("mark", QString::fromLatin1(mark));
     repolish(label);
@@ -370,8 +370,8 @@ void TfrmPrincipalWindow::CriaJanelaDebug() {
   if (debugWindow_) return;
   debugWindow_ = std::make_unique<TfrmBrixmontDebug>();
   debugWindow_->InstallAsTraceSink();
-  const QRect scr = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
-                                                     : QRect(0, 0, 1366, 768);
+  const QRect scr =
+      QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry() : QRect(0, 0, 1366, 768);
   // top right corner of the screen
   debugWindow_->ShowDebug(400, 400, scr.right() + 1 - 400, scr.top());
 }
@@ -380,8 +380,8 @@ void TfrmPrincipalWindow::CriaJanelaDebugSerial() {
   if (serialDebugWindow_) return;
   serialDebugWindow_ = std::make_unique<TfrmDebug>();
   FrameTrace::setSink(serialDebugWindow_.get());
-  const QRect scr = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
-                                                     : QRect(0, 0, 1366, 768);
+  const QRect scr =
+      QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry() : QRect(0, 0, 1366, 768);
   serialDebugWindow_->ShowDebug(400, 400, scr.top() + 400, scr.right() - 400);
 }
 
@@ -394,7 +394,9 @@ std::unique_ptr<IPrivacidadeView> TfrmPrincipalWindow::CriaPrivacidade() {
   return std::make_unique<TfrmPrivacidadeWindow>(this);
 }
 
-std::unique_ptr<INewPhoneView> TfrmPrincipalWindow::CriaNewPhone() { return std::make_unique<TfrmNewPhoneWindow>(this); }
+std::unique_ptr<INewPhoneView> TfrmPrincipalWindow::CriaNewPhone() {
+  return std::make_unique<TfrmNewPhoneWindow>(this);
+}
 
 void TfrmPrincipalWindow::ShowPersonaliza() {
   TfrmPersonaliza dlg(*logic_, this);
@@ -410,8 +412,10 @@ bool TfrmPrincipalWindow::eventFilter(QObject *o, QEvent *e) {
     auto *k = static_cast<QKeyEvent *>(e);
     if (!k->isAutoRepeat()) {
       const bool down = e->type() == QEvent::KeyPress;
-      if (down) heldKeys_.insert(k->key());
-      else heldKeys_.remove(k->key());
+      if (down)
+        heldKeys_.insert(k->key());
+      else
+        heldKeys_.remove(k->key());
       // X11 keycode 105 is the right Ctrl; elsewhere any Ctrl counts
       if (k->key() == Qt::Key_Control && (k->nativeScanCode() == 105 || k->nativeScanCode() == 0))
         rightCtrlHeld_ = down;

@@ -285,8 +285,10 @@ bool TPilotoAutomatico::executa(const Comando &c) {
   if (c.nome == QLatin1String("close")) {
     QWidget *m = janelaNoTopo();
     anota(m ? QStringLiteral("janela fechada: ") + m->windowTitle() : QStringLiteral("nenhuma janela para fechar"));
-    if (!m) falha(c, QStringLiteral("nenhuma janela aberta"));
-    else m->close();
+    if (!m)
+      falha(c, QStringLiteral("nenhuma janela aberta"));
+    else
+      m->close();
     return true;
   }
   if (c.nome == QLatin1String("quit")) {

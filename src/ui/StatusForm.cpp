@@ -16,8 +16,9 @@ std::unique_ptr<TClassStatusForm> &slot() {
 
 TfmrStatusForm::TfmrStatusForm() : QWidget(nullptr, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint) {
   setObjectName("fmrStatusForm");
-  setStyleSheet("#fmrStatusForm { background: #8a8f96; }"
-                "#pnlStatus { background: white; border-radius: 4px; }");
+  setStyleSheet(
+      "#fmrStatusForm { background: #8a8f96; }"
+      "#pnlStatus { background: white; border-radius: 4px; }");
   // placed by hand: the window takes its size from the message
   panel_ = new QFrame(this);
   panel_->setObjectName("pnlStatus");

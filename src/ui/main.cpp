@@ -17,10 +17,10 @@
 #include <memory>
 
 #include "app/Carrossel.h"
-#include "base/BuildConfig.h"
-#include "base/InstallKind.h"
 #include "app/Globais.h"
+#include "base/BuildConfig.h"
 #include "base/ConfLocal.h"
+#include "base/InstallKind.h"
 #include "base/Log.h"
 #include "logs/LogsView.h"
 #include "protocol/VentraLib.h"

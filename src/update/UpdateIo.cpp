@@ -2,10 +2,10 @@
 
 #include <QFileInfo>
 
+#include "base/BrixmontZip.h"
 #include "base/BuildConfig.h"
 #include "base/Download.h"
 #include "base/VentraError.h"
-#include "base/BrixmontZip.h"
 
 namespace UpdateIo {
 

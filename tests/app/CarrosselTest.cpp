@@ -77,14 +77,15 @@ TEST_F(CarrosselTest, BrokenOrMissingListRaisesNothingAndKeepsThePreviousList) {
   writeList(kList);
   car.CarregaListaImg(10);
   ASSERT_EQ(car.ListaImgs().size(), 3u);
-  for (const QByteArray &bad : {QByteArray("{\"groups\":[{\"iD\":2,"), QByteArray("[1,2]"), QByteArray(""),
-                               QByteArray("{\"other\":1}")}) {
+  for (const QByteArray &bad :
+       {QByteArray("{\"groups\":[{\"iD\":2,"), QByteArray("[1,2]"), QByteArray(""), QByteArray("{\"other\":1}")}) {
     writeList(bad);
     car.CarregaListaImg(10);
     EXPECT_EQ(car.ListaImgs().size(), 3u) << bad.constData();
   }
   // wrong member types are skipped, not fatal
-  writeList(R"({"groups":[{"iD":"2","items":[]},{"iD":2,"items":{}},{"iD":2,"items":[1,{"img":5},{"img":"ok.png","time":"x"}]}]})");
+  writeList(
+      R"({"groups":[{"iD":"2","items":[]},{"iD":2,"items":{}},{"iD":2,"items":[1,{"img":5},{"img":"ok.png","time":"x"}]}]})");
   car.CarregaListaImg(10);
   ASSERT_EQ(car.ListaImgs().size(), 1u);
   EXPECT_EQ(car.ListaImgs().at(1).FTempo, 0);
@@ -106,7 +107,8 @@ TEST_F(CarrosselTest, NumbersNoIntHoldsAreRefusedCleanly) {
 }
 
 TEST_F(CarrosselTest, PictureNamesCannotLeaveTheImageFolder) {
-  writeList(R"({"groups":[{"iD":2,"items":[{"img":"../../etc/x.png"},{"img":"sub/y.png"},{"img":"..\\z.png"},{"img":"ok.png"}]}]})");
+  writeList(
+      R"({"groups":[{"iD":2,"items":[{"img":"../../etc/x.png"},{"img":"sub/y.png"},{"img":"..\\z.png"},{"img":"ok.png"}]}]})");
   auto &car = TClass_Carrossel::GetInstance();
   car.CarregaListaImg(10);
   ASSERT_EQ(car.ListaImgs().size(), 1u);
@@ -121,7 +123,7 @@ TEST_F(CarrosselTest, ClearingDeletesPicturesAndTheEndDeletesTheList) {
   ASSERT_TRUE(pic.open(QIODevice::WriteOnly));
   pic.write("x");
   pic.close();
-  EXPECT_TRUE(car.DownloadImagem(1));  // present: not fetched again
+  EXPECT_TRUE(car.DownloadImagem(1));   // present: not fetched again
   EXPECT_FALSE(car.DownloadImagem(2));  // server unreachable
   EXPECT_FALSE(car.DownloadImagem(9));  // no such entry
   EXPECT_FALSE(QFile::exists(dir_.filePath("img/new2.png")));

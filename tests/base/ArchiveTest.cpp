@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <zip.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <sys/stat.h>
 #include <vector>
-#include <zip.h>
 
-#include "base/VentraError.h"
 #include "base/ArchiveHelpers.h"
 #include "base/BrixmontZip.h"
+#include "base/VentraError.h"
 
 namespace {
 void writeFile(const QString &path, const QByteArray &data) {
@@ -50,8 +50,7 @@ void makeZip(const QString &path, const std::vector<Entry> &entries) {
     zip_source_t *src = zip_source_buffer(z, e.data.constData(), zip_uint64_t(e.data.size()), 0);
     const zip_int64_t idx = zip_file_add(z, e.name.constData(), src, ZIP_FL_ENC_RAW);
     ASSERT_GE(idx, 0) << zip_strerror(z);
-    if (e.symlink)
-      zip_file_set_external_attributes(z, zip_uint64_t(idx), 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16);
+    if (e.symlink) zip_file_set_external_attributes(z, zip_uint64_t(idx), 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16);
   }
   ASSERT_EQ(zip_close(z), 0);
 }
@@ -59,7 +58,8 @@ void makeZip(const QString &path, const std::vector<Entry> &entries) {
 QStringList tree(const QString &root) {
   QStringList out;
   QDir dir(root);
-  for (const QFileInfo &f : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name)) {
+  for (const QFileInfo &f :
+       dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name)) {
     out << f.fileName();
     if (f.isDir() && !f.isSymLink())
       for (const QString &sub : tree(f.absoluteFilePath())) out << f.fileName() + "/" + sub;
@@ -90,7 +90,8 @@ TEST(FolderHelpersTest, EmptyingAFolder) {
 
   EXPECT_EQ(errorOf([] { ApagarArquivosPasta(""); }),
             "Pasta não passada como parâmetro.\rSystem.FilesLib.ApagarArquivosPasta");
-  EXPECT_EQ(errorOf([&] { ApagarArquivosPasta(tmp.filePath("none")); }), "Diretório não existe: \r" + tmp.filePath("none"));
+  EXPECT_EQ(errorOf([&] { ApagarArquivosPasta(tmp.filePath("none")); }),
+            "Diretório não existe: \r" + tmp.filePath("none"));
 }
 
 TEST(FolderHelpersTest, FileSizes) {
@@ -100,7 +101,8 @@ TEST(FolderHelpersTest, FileSizes) {
   EXPECT_EQ(TamanhoArquivoPasta(tmp.path() + "/", "x.bin"), 1234);
   EXPECT_EQ(TamanhoArquivo(tmp.filePath("x.bin")), 1234);
   EXPECT_EQ(errorOf([&] { TamanhoArquivoPasta(tmp.path(), "y.bin"); }), "Arquivo não encontrado: y.bin");
-  EXPECT_EQ(errorOf([&] { TamanhoArquivo(tmp.filePath("y.bin")); }), "Arquivo não encontrado: " + tmp.filePath("y.bin"));
+  EXPECT_EQ(errorOf([&] { TamanhoArquivo(tmp.filePath("y.bin")); }),
+            "Arquivo não encontrado: " + tmp.filePath("y.bin"));
 }
 
 TEST(ZipTest, PackAndUnpackWithTheEventSequence) {
@@ -137,8 +139,8 @@ TEST(ZipTest, PackAndUnpackWithTheEventSequence) {
   unzip.FEvent_OnEndProgress = [&] { events.push_back("end"); };
   const QString dest = tmp.filePath("out/deep");
   unzip.UnzipFileTo(work, "300123_240307140509.zip", dest, false);
-  EXPECT_EQ(events, std::vector<QString>({"start 3 300123_240307140509.zip", "progress 1", "progress 2", "progress 3",
-                                          "end"}));
+  EXPECT_EQ(events,
+            std::vector<QString>({"start 3 300123_240307140509.zip", "progress 1", "progress 2", "progress 3", "end"}));
   EXPECT_EQ(unzip.FolderPlusFileName(), work + "/300123_240307140509.zip");
   EXPECT_EQ(readFile(dest + "/LOG0001.LOG"), QByteArray(70000, 'a'));
   EXPECT_EQ(readFile(dest + "/old.zip"), "an older archive is packed too");
@@ -167,8 +169,9 @@ TEST(ZipTest, NamedFilesArePackedUnderTheirPathsAndALinkIsRefused) {
 
   // a link (here to a device that never ends) and a missing name fail the packing, no archive is left
   ASSERT_TRUE(QFile::link("/dev/zero", work + "/00000002.LOG"));
-  EXPECT_TRUE(errorOf([&] { CompactarArquivos(work, "b.zip", {"00000000.LOG", "00000002.LOG"}); })
-                  .endsWith("00000002.LOG: não é um arquivo comum"));
+  EXPECT_TRUE(errorOf([&] {
+                CompactarArquivos(work, "b.zip", {"00000000.LOG", "00000002.LOG"});
+              }).endsWith("00000002.LOG: não é um arquivo comum"));
   EXPECT_FALSE(QFile::exists(work + "/b.zip"));
   EXPECT_FALSE(errorOf([&] { CompactarArquivos(work, "c.zip", {"nada.LOG"}); }).isEmpty());
   EXPECT_FALSE(QFile::exists(work + "/c.zip"));

@@ -10,8 +10,8 @@
 
 namespace {
 
-const QMap<QString, int> kFloor = {{"base", 0},   {"transport", 1}, {"protocol", 2}, {"server", 2}, {"update", 3},
-                                   {"logs", 3},   {"profile", 3},   {"app", 4},      {"ui", 5}};
+const QMap<QString, int> kFloor = {{"base", 0}, {"transport", 1}, {"protocol", 2}, {"server", 2}, {"update", 3},
+                                   {"logs", 3}, {"profile", 3},   {"app", 4},      {"ui", 5}};
 
 // "area/File.h" includes of every source file under folder, as "file: include" lines.
 QStringList includesUnder(const QString &folder, const std::function<bool(const QString &, const QString &)> &allowed) {
@@ -51,7 +51,7 @@ TEST(Floors, TheRuleRefusesUpwardAndSiblingIncludes) {
   EXPECT_TRUE(floorAllows("update", "update/UpdateHost.h"));
   EXPECT_TRUE(floorAllows("app", "base/Log.h"));
   EXPECT_FALSE(floorAllows("update", "app/FrmPrincipal.h"));
-  EXPECT_FALSE(floorAllows("update", "logs/Zip.h"));     // sibling
+  EXPECT_FALSE(floorAllows("update", "logs/Zip.h"));       // sibling
   EXPECT_FALSE(floorAllows("protocol", "server/Rest.h"));  // sibling
   EXPECT_FALSE(floorAllows("base", "transport/Serial.h"));
   EXPECT_FALSE(floorAllows("app", "ui/Window.h"));
@@ -75,8 +75,8 @@ TEST(Floors, PeersIncludeOnlyTheToolboxAndTheWireTables) {
 
 TEST(Floors, TheUpdaterStandsOnTheToolboxOnly) {
   const QString folder = QStringLiteral(VENTRA_SOURCE_DIR "/tools/updater");
-  const QStringList wrong = includesUnder(
-      folder, [](const QString &, const QString &inc) { return inc.startsWith(QLatin1String("base/")); });
+  const QStringList wrong =
+      includesUnder(folder, [](const QString &, const QString &inc) { return inc.startsWith(QLatin1String("base/")); });
   EXPECT_TRUE(wrong.isEmpty()) << wrong.join('\n').toStdString();
 }
 

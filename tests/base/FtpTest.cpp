@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include "base/Ftp.h"
 #include "support/FtpServerProcess.h"
@@ -51,7 +51,8 @@ TEST_F(FtpTest, UploadIntoAMissingFolderCreatesItPartByPart) {
   ASSERT_TRUE(server.start());
   const QByteArray data(200 * 1024 + 3, 'z');
   const QString local = makeLocal(tmp, "300123_240307140509.zip", data);
-  ASSERT_TRUE(TFTP::Conecta(server.host(), server.user(), server.password(), server.port())) << TFTP::UltimoErro().toStdString();
+  ASSERT_TRUE(TFTP::Conecta(server.host(), server.user(), server.password(), server.port()))
+      << TFTP::UltimoErro().toStdString();
   EXPECT_TRUE(TFTP::UploadFile("/www/vtide_logs/", local)) << TFTP::UltimoErro().toStdString();
   EXPECT_EQ(readFile(server.root() + "/www/vtide_logs/300123_240307140509.zip"), data);
   // the folder exists now; a second archive goes straight in, over the same connection

@@ -15,9 +15,7 @@ QByteArray readFile(const QString &name) {
   return f.readAll();
 }
 
-QStringList backups(const QString &dir) {
-  return QDir(dir).entryList({"info_*.log"}, QDir::Files, QDir::Name);
-}
+QStringList backups(const QString &dir) { return QDir(dir).entryList({"info_*.log"}, QDir::Files, QDir::Name); }
 }  // namespace
 
 TEST(LogTest, FirstRunCreatesTheFolderAndWritesCrLfLines) {
@@ -50,7 +48,8 @@ TEST(LogTest, NextRunKeepsThePreviousFileUnderATimeStampedName) {
   log.Inicializa(exe, "log/", "info", ".log");
   const QStringList b = backups(exe + "log");
   ASSERT_EQ(b.size(), 1);
-  EXPECT_TRUE(QRegularExpression(R"(^info_\d{4}_\d\d_\d\d__\d\d_\d\d_\d\d\.log$)").match(b[0]).hasMatch()) << b[0].toStdString();
+  EXPECT_TRUE(QRegularExpression(R"(^info_\d{4}_\d\d_\d\d__\d\d_\d\d_\d\d\.log$)").match(b[0]).hasMatch())
+      << b[0].toStdString();
   EXPECT_EQ(readFile(exe + "log/" + b[0]), first);
   ASSERT_EQ(log.Lines().size(), 1);
   EXPECT_TRUE(log.Lines()[0].endsWith(": Backup: " + exe + "log/" + b[0]));

@@ -332,8 +332,9 @@ TEST_F(RegistrationTest, PostalCodeServiceFailures) {
   TClassWSCEP fechado("http://127.0.0.1:1/cep/");
   EXPECT_FALSE(fechado.Consulta("01310100", msg));
   // libcurl's own text stays out of the dialog
-  EXPECT_EQ(msg, "Falha ao consultar CEP.\rNão foi possível acessar o serviço de CEP. Verifique sua conexão com a "
-                 "internet.");
+  EXPECT_EQ(msg,
+            "Falha ao consultar CEP.\rNão foi possível acessar o serviço de CEP. Verifique sua conexão com a "
+            "internet.");
 }
 
 TEST(NewPhone, ConfirmarAcceptsOnlyAValidTelephone) {

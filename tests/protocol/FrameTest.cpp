@@ -22,10 +22,10 @@ QByteArray id72(uint16_t fw, uint8_t type, uint16_t sp, uint8_t lang, uint8_t fs
   b.append(char(27)).append(char(0x72));
   b.append(char(fw >> 8)).append(char(fw & 0xFF)).append(char(type));
   b.append(char(sp >> 8)).append(char(sp & 0xFF)).append(char(lang)).append(char(fs)).append(char(7));
-  b.append(hex("88 77 66 55 44 33 22 11"));   // uuid, least significant first
-  b.append(hex("26 03 15"));                  // last update 15/03/26
-  b.append(char(0));                          // status
-  b.append(hex("26 12 11 09 05 07"));         // clock 11/12/26 09:05:07
+  b.append(hex("88 77 66 55 44 33 22 11"));  // uuid, least significant first
+  b.append(hex("26 03 15"));                 // last update 15/03/26
+  b.append(char(0));                         // status
+  b.append(hex("26 12 11 09 05 07"));        // clock 11/12/26 09:05:07
   return withChecksum(b);
 }
 }  // namespace
@@ -57,16 +57,15 @@ TEST_P(FrameRequests, BuildsExactBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Examples, FrameRequests,
-    ::testing::Values(
-        RequestCase{"identification", 0x72, "", 0, 0, true, "01 72 FF 8D"},
-        RequestCase{"serial", 0x69, "", 0, 0, true, "01 69 FF 96"},
-        RequestCase{"presence", 0x80, "", 0, 0, true, "01 80 FF 7F"},
-        RequestCase{"reset_is_unknown_but_complete", 0x76, "", 0, 0, false, "01 76 FF 89"},
-        RequestCase{"size", 0xC0, "M001.MNU", 0, 0, true, "0C C0 00 00 4D 30 30 31 2E 4D 4E 55 00 FD 38"},
-        RequestCase{"block", 0xBF, "M001.MNU", 4096, 4096, true,
-                    "12 BF 00 10 00 00 00 10 00 00 4D 30 30 31 2E 4D 4E 55 00 FD 13"},
-        RequestCase{"write_header_300", 0xB0, "A.BIN", 0, 300, true,
-                    "0D B0 00 00 2C 01 00 00 41 2E 42 49 4E 00 FD CE"}),
+    ::testing::Values(RequestCase{"identification", 0x72, "", 0, 0, true, "01 72 FF 8D"},
+                      RequestCase{"serial", 0x69, "", 0, 0, true, "01 69 FF 96"},
+                      RequestCase{"presence", 0x80, "", 0, 0, true, "01 80 FF 7F"},
+                      RequestCase{"reset_is_unknown_but_complete", 0x76, "", 0, 0, false, "01 76 FF 89"},
+                      RequestCase{"size", 0xC0, "M001.MNU", 0, 0, true, "0C C0 00 00 4D 30 30 31 2E 4D 4E 55 00 FD 38"},
+                      RequestCase{"block", 0xBF, "M001.MNU", 4096, 4096, true,
+                                  "12 BF 00 10 00 00 00 10 00 00 4D 30 30 31 2E 4D 4E 55 00 FD 13"},
+                      RequestCase{"write_header_300", 0xB0, "A.BIN", 0, 300, true,
+                                  "0D B0 00 00 2C 01 00 00 41 2E 42 49 4E 00 FD CE"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Frame, RequestsWithParameters) {

@@ -20,8 +20,8 @@ class SessionTest : public ::testing::Test {
   QStringList events;  // names of the events in the order they were raised
   QStringList logs;
   QList<qint64> progress, startProgress;
-  bool insideCall = false;          // set by the test around direct calls into the session
-  QStringList raisedInsideCall;     // events that fired while a call was still running
+  bool insideCall = false;       // set by the test around direct calls into the session
+  QStringList raisedInsideCall;  // events that fired while a call was still running
 
   void SetUp() override {
     EnsureQtApp();

@@ -238,8 +238,11 @@ TEST(SessionProperties, FirmwareAtualizadoRules) {
     uint16_t word;
     const char *ide;
     bool current;
-  } cases[] = {{0x0512, "518", true}, {0x0511, "518", false}, {0x0512, "", false},
-               {0x0512, "abc", false}, {0x0600, "518", true}};
+  } cases[] = {{0x0512, "518", true},
+               {0x0511, "518", false},
+               {0x0512, "", false},
+               {0x0512, "abc", false},
+               {0x0600, "518", true}};
   for (const auto &c : cases) {
     lib->Frame()->VersaoFirmware = c.word;
     lib->setFirmwareIDE(c.ide);

@@ -3,8 +3,8 @@
 #include <QElapsedTimer>
 
 #include "server/HttpClient.h"
-#include "support/QtPrinters.h"
 #include "server/PortalDLL.h"
+#include "support/QtPrinters.h"
 #include "support/QtPump.h"
 #include "support/ServerProcess.h"
 

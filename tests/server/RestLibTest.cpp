@@ -7,8 +7,8 @@
 
 #include "base/VentraError.h"
 #include "server/HttpClient.h"
-#include "support/QtPrinters.h"
 #include "server/RestLib.h"
+#include "support/QtPrinters.h"
 #include "support/QtPump.h"
 #include "support/ServerProcess.h"
 
@@ -125,8 +125,9 @@ TEST_F(RestLibTest, GetNetRestUnescapesAndReportsOtherStatusesWithTheTokenMasked
 
   const QString line = rest.GETNETRest(base, "nf", "/300123", "segredo-xyz", status);
   EXPECT_EQ(status, 404);
-  EXPECT_EQ(line, "Server: " + base + " - Resource: nf - ParamValue: /300123 - Token: **** - Statuscode: 404 - "
-                  "\"Registro inexistente\"");
+  EXPECT_EQ(line, "Server: " + base +
+                      " - Resource: nf - ParamValue: /300123 - Token: **** - Statuscode: 404 - "
+                      "\"Registro inexistente\"");
   EXPECT_EQ(rest.GETNETRest(base, "html", "", "", status),
             "Server: " + base + " - Resource: html - ParamValue:  - Token:  - Statuscode: 404 - ");
   ASSERT_EQ(debug.size(), 2);
@@ -190,7 +191,10 @@ TEST_F(RestLibTest, ObjectCallsAnswerOkOrTheReplyText) {
 
 TEST_F(RestLibTest, RedirectsAreFollowed) {
   start(json::array({
-      json{{"method", "GET"}, {"path", "/rest/old"}, {"status", 302}, {"body", ""},
+      json{{"method", "GET"},
+           {"path", "/rest/old"},
+           {"status", 302},
+           {"body", ""},
            {"headers", {{"Location", "/rest/new"}}}},
       reply("GET", "/rest/new", 200, R"({"v":1})"),
   }));

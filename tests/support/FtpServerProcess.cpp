@@ -14,7 +14,12 @@ FtpServerProcess::~FtpServerProcess() { stop(); }
 bool FtpServerProcess::start(int timeoutMs) {
   // Debian's python3 sees python3-pyftpdlib; another python3 may come first on PATH
   QStringList args{QStringLiteral(VENTRA_SOURCE_DIR "/tests/support/ftp_server.py"),
-                   "--root", root_, "--user", user(), "--password", password()};
+                   "--root",
+                   root_,
+                   "--user",
+                   user(),
+                   "--password",
+                   password()};
   args << args_;
   proc_.setProgram(QStringLiteral("/usr/bin/python3"));
   proc_.setArguments(args);

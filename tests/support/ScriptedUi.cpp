@@ -33,8 +33,8 @@ TMsgResult ScriptedUi::MessageBox(TMsgKind kind, const QString &text, TMsgButton
   return buttons == TMsgButtons::YesNo ? TMsgResult::No : TMsgResult::OK;
 }
 
-TTypeResposta ScriptedUi::ShowMessageForm(const QString &message, const QString &, const QString &, int, int, int,
-                                          bool, bool) {
+TTypeResposta ScriptedUi::ShowMessageForm(const QString &message, const QString &, const QString &, int, int, int, bool,
+                                          bool) {
   shown.push_back({"form", message});
   if (formAnswers.empty()) return TTypeResposta::trNone;
   const TTypeResposta r = formAnswers.front();

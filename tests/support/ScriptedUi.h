@@ -22,8 +22,8 @@ class ScriptedUi : public IShellUi {
   std::vector<Shown> shown;
 
   TMsgResult MessageBox(TMsgKind kind, const QString &text, TMsgButtons buttons) override;
-  TTypeResposta ShowMessageForm(const QString &message, const QString &f2Title, const QString &f3Title, int, int,
-                                int, bool, bool) override;
+  TTypeResposta ShowMessageForm(const QString &message, const QString &f2Title, const QString &f3Title, int, int, int,
+                                bool, bool) override;
   void StatusShowMsg(const QString &text) override { shown.push_back({"status", text}); }
   void StatusClose() override { ++statusCloses; }
   int statusCloses = 0;

@@ -5,31 +5,31 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
-#include <QMessageBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
 
 #include "app/Carrossel.h"
-#include "base/ConfLocal.h"
 #include "app/Globais.h"
+#include "base/ConfLocal.h"
 #include "base/Log.h"
+#include "base/VentraError.h"
 #include "protocol/VentraLib.h"
-#include "support/ProgramState.h"
-#include "support/ExeFolder.h"
 #include "server/BackOfficeApi.h"
+#include "support/ExeFolder.h"
+#include "support/ProgramState.h"
 #include "support/ScriptedUi.h"
 #include "support/ServerProcess.h"
 #include "support/SimProcess.h"
-#include "base/VentraError.h"
 #include "ui/Aplicacao.h"
 #include "ui/FrmMensagem.h"
 #include "ui/FrmPersonaliza.h"
@@ -76,12 +76,12 @@ TEST(TAplicacao, AnExceptionWhileDeliveringAnEventIsTracedShownAndContained) {
   QObject alvo;
   QEvent ev(QEvent::User);
   bool entregue = true;
-  EXPECT_NO_THROW(entregue = TAplicacao::EntregaProtegida(&alvo, &ev, []() -> bool {
-                    throw VentraError("Falha de teste");
-                  }));
+  EXPECT_NO_THROW(entregue =
+                      TAplicacao::EntregaProtegida(&alvo, &ev, []() -> bool { throw VentraError("Falha de teste"); }));
   EXPECT_FALSE(entregue);
   EXPECT_EQ(ui.texts("error"), QStringList{"Falha de teste"});
-  EXPECT_EQ(lines, QStringList{QStringLiteral("Exceção no evento %1 de QObject. Ex: Falha de teste").arg(int(QEvent::User))});
+  EXPECT_EQ(lines,
+            QStringList{QStringLiteral("Exceção no evento %1 de QObject. Ex: Falha de teste").arg(int(QEvent::User))});
   EXPECT_NO_THROW(entregue = TAplicacao::EntregaProtegida(&alvo, &ev, []() -> bool { throw 42; }));
   EXPECT_EQ(ui.texts("error").value(1), "Erro inesperado");
   EXPECT_TRUE(TAplicacao::EntregaProtegida(&alvo, &ev, [] { return true; }));
@@ -374,9 +374,10 @@ TEST_F(MainWindowTest, ServiceWindowButtonsRunTheirActions) {
   p.show();
   p.btnGetErrosCRC->click();
   EXPECT_EQ(ui->texts("info"), QStringList{"Arquivo de CRC não existe!"});
-  write(sim.filesDir() + "/C512345.BIN",
-        R"([{"sz":4,"fn":"A.MNU","crc":"1","lastSz":0,"lastCrc":"","dT_Check":"","dT_Write":"2024-03-05T13:20:14.007Z",)"
-        R"("erro":"Falha de gravação"}])");
+  write(
+      sim.filesDir() + "/C512345.BIN",
+      R"([{"sz":4,"fn":"A.MNU","crc":"1","lastSz":0,"lastCrc":"","dT_Check":"","dT_Write":"2024-03-05T13:20:14.007Z",)"
+      R"("erro":"Falha de gravação"}])");
   p.btnGetErrosCRC->click();
   EXPECT_EQ(ui->texts("info").value(1), "Arquivo de erros gerado com sucesso!");
   p.btnObtemCRC->click();
@@ -419,19 +420,20 @@ TEST_F(MainWindowTest, AutopilotAnswersDialogsFromItsScriptAndSavesItsStages) {
   SimProcess sim({"--serial", "512345", "--type", "10", "--sp", "40", "--firmware", "0x0512"}, devices);
   ASSERT_TRUE(sim.start());
   QString erro;
-  ASSERT_TRUE(piloto.CarregaTexto("# stages\n"
-                                  "answer \"Deseja continuar\" yes   # a rule\n"
-                                  "answer \"terminada\" ok\n"
-                                  "answer * no\n"
-                                  "wait identified 20\n"
-                                  "expect model \"Ventra V5\"\n"
-                                  "shot identified\n"
-                                  "wait dialog \"Deseja continuar\" 5\n"
-                                  "expect firmware \"(desatualizado)\"\n"
-                                  "wait idle 0\n"
-                                  "wait dialog \"never shown\" 0.3\n"
-                                  "shot unreachable\n",
-                                  erro))
+  ASSERT_TRUE(
+      piloto.CarregaTexto("# stages\n"
+                          "answer \"Deseja continuar\" yes   # a rule\n"
+                          "answer \"terminada\" ok\n"
+                          "answer * no\n"
+                          "wait identified 20\n"
+                          "expect model \"Ventra V5\"\n"
+                          "shot identified\n"
+                          "wait dialog \"Deseja continuar\" 5\n"
+                          "expect firmware \"(desatualizado)\"\n"
+                          "wait idle 0\n"
+                          "wait dialog \"never shown\" 0.3\n"
+                          "shot unreachable\n",
+                          erro))
       << erro.toStdString();
   int fim = -1;
   piloto.OnFim = [&](int r) { fim = r; };
@@ -444,8 +446,7 @@ TEST_F(MainWindowTest, AutopilotAnswersDialogsFromItsScriptAndSavesItsStages) {
             TMsgResult::Yes);
   EXPECT_EQ(ShellUi::get().MessageBox(TMsgKind::Information, "Atualização terminada!", TMsgButtons::OK),
             TMsgResult::OK);
-  EXPECT_EQ(ShellUi::get().MessageBox(TMsgKind::Confirmation, "Outra pergunta?", TMsgButtons::YesNo),
-            TMsgResult::No);
+  EXPECT_EQ(ShellUi::get().MessageBox(TMsgKind::Confirmation, "Outra pergunta?", TMsgButtons::YesNo), TMsgResult::No);
   EXPECT_EQ(ShellUi::get().ShowMessageForm("Escolha", "A", "B"), TTypeResposta::trF2);
   ASSERT_TRUE(PumpUntil([&] { return fim >= 0; }, 10000));
   ShellUi::install(nullptr);

@@ -6,9 +6,9 @@
 
 #include "app/Globais.h"
 #include "protocol/SessionFixture.h"
+#include "support/QtPrinters.h"
 #include "support/ScriptedUi.h"
 #include "update/CrcErrorsReport.h"
-#include "support/QtPrinters.h"
 #include "update/ServicePackManager.h"
 
 namespace {

@@ -174,8 +174,10 @@ TEST(FileCrcControl, TimeStampIsUtcWithMilliseconds) {
   ::tzset();
   const QString ts = CrcControlTimeStamp();
   const std::time_t now = std::time(nullptr);
-  if (hadTz) qputenv("TZ", oldTz);
-  else qunsetenv("TZ");
+  if (hadTz)
+    qputenv("TZ", oldTz);
+  else
+    qunsetenv("TZ");
   ::tzset();
 
   static const QRegularExpression form(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$)");

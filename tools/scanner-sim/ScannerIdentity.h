@@ -4,12 +4,12 @@
 
 // What the simulated scanner reports about itself in its identification replies.
 struct ScannerIdentity {
-  int typeCode = 10;             // Ventra V5
+  int typeCode = 10;  // Ventra V5
   uint32_t serial = 512345;
-  uint16_t firmware = 0x0512;    // reads as "0518"
+  uint16_t firmware = 0x0512;  // reads as "0518"
   uint16_t servicePack = 40;
-  uint8_t language = 0;          // 0 PT, 1 ES, 2 EN
-  uint8_t fileSystem = 1;        // 1 = sound
+  uint8_t language = 0;    // 0 PT, 1 ES, 2 EN
+  uint8_t fileSystem = 1;  // 1 = sound
   uint8_t company = 1;
   uint64_t uuid = 0x1122334455667788ULL;
   std::string updateDate = "260101";  // YYMMDD, BCD on the wire

@@ -41,7 +41,7 @@ class ScannerSim {
     int resetDelayMs = 1500;     // 0x76: unplugged this long, then plugged again
     double paceBytesPerSec = 0;  // 0: as fast as the pty goes; 5760 = 57600 baud 8N1
     // fault injection
-    std::map<int, int> silentCommands;     // command byte -> how many requests to leave unanswered (-1 = all)
+    std::map<int, int> silentCommands;  // command byte -> how many requests to leave unanswered (-1 = all)
     // command byte -> requests answered before it falls silent, and how many it then leaves
     // unanswered before it answers again (-1 = all)
     struct SilentAfter {
@@ -55,7 +55,7 @@ class ScannerSim {
     int64_t pullAfterRx = -1;              // pull the link once this many bytes were received since plugging
     int64_t pullAfterTx = -1;              // ... or sent since plugging
     int64_t pullAtCommand = -1;  // pull when this many requests arrived since plugging, before answering the last
-    int refuseBlocks = 0;                  // answer this many block requests with the refusal trailer
+    int refuseBlocks = 0;        // answer this many block requests with the refusal trailer
     std::vector<std::string> refuseFiles;  // every block of these files is refused
     int pullMidBlock = 0;                  // pull the link halfway through the n-th block answer from now
     // request command -> command and data of a frame sent just ahead of its reply, in the same write
@@ -115,7 +115,7 @@ class ScannerSim {
   std::string slaveName_;
   std::vector<uint8_t> rx_;
   int64_t partialSinceMs_ = 0;
-  std::map<int, uint64_t> served_;  // command byte -> requests served
+  std::map<int, uint64_t> served_;     // command byte -> requests served
   std::map<int, uint64_t> servedSub_;  // 0xAF subcommand -> requests served
   int64_t cmdsSincePlug_ = 0;
   uint16_t givenFirmware_ = 0;  // version of the last main image stored; booted at the next restart
