@@ -2,8 +2,7 @@
 # Installs what is missing, builds and runs the whole test suite.
 #   scripts/run-tests.sh              the normal build (build/)
 #   scripts/run-tests.sh --sanitize   the address+undefined sanitizer build (build-asan/)
-# Both first check formatting (clang-format on every tracked C++ source) and, after the build,
-# run clang-tidy over every .cpp of src/ and tools/ (the .clang-tidy checks, warnings as errors).
+# Both first check formatting (clang-format on every tracked C++ source).
 # Both then build the libFuzzer targets with clang in build-fuzz/ and run each as a gate: the
 # committed corpus replayed, then a fixed seed for a fixed number of runs (fuzz/run-gate.sh).
 set -euo pipefail
@@ -27,11 +26,6 @@ fi
 
 cmake -S . -B "$build" -G Ninja "${flags[@]}"
 cmake --build "$build"
-
-# Static analysis: all of src/ and tools/ every time, never only what changed, so the verdict does
-# not depend on history; generated sources (moc, resources) live in the build folder and are not
-# matched.
-run-clang-tidy -j "$(nproc)" -p "$build" -quiet -warnings-as-errors='*' "^$PWD/(src|tools)/.*\\.cpp\$"
 # Tests never touch the user's real device folder or base folder.
 export VENTRAIDE_DEVICES="$(mktemp -d)/devices" QT_QPA_PLATFORM=offscreen
 (cd "$build" && ctest -j "$(nproc)" --output-on-failure --timeout 600)

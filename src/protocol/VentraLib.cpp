@@ -462,7 +462,8 @@ void TClass_VentraLib::V4_GravaDataHora(int variacaoUTC, const QString &dia, con
     return;
   }
   // the offset can push the hour past midnight either way: carry it into the date
-  const QDateTime local = QDateTime(date, QTime(0, 0), Qt::UTC).addSecs(qint64(h + variacaoUTC) * 3600 + mi * 60 + s);
+  const QDateTime local =
+      QDateTime(date, QTime(0, 0), Qt::UTC).addSecs(qint64(h + variacaoUTC) * 3600 + qint64(mi) * 60 + s);
   FFrame->Dados = local.toString(QStringLiteral("yyMMddhhmmss"));
   FFrame->cmd = Cmd::SetClock;
   sendRequest();

@@ -162,7 +162,7 @@ bool TClass_VentraLib::readBlock(const QString &fileName, uint32_t pos, uint32_t
     return false;
   }
   const qsizetype n = bytes.size();
-  if (n < qsizetype(len + BlockTrailer::Size)) {
+  if (n < qsizetype(len) + qsizetype(BlockTrailer::Size)) {
     // the refusal trailer alone, or a reply cut short
     why = QStringLiteral("resposta curta: ") + QString::number(n) + QStringLiteral(" bytes");
     return false;
