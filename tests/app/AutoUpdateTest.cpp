@@ -440,7 +440,9 @@ TEST_F(AutoUpdateTest, AFailedUpdateIsToldOnceAndTriedAgainOnlyAnHourLater) {
       EXPECT_TRUE(ui->texts("warning").isEmpty()) << ui->texts("warning").join('|').toStdString();
     const auto after = TClassFalhaAutoUpdate::LoadFromFile(file);
     EXPECT_EQ(after.has_value(), !c.handedOver);
-    if (after) EXPECT_TRUE(after->FAvisado);
+    if (after) {
+      EXPECT_TRUE(after->FAvisado);
+    }
     if (!c.handedOver) {
       // not within the same run either
       steps.clear();
