@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config ccache qt6-base-dev libgl-dev libcurl4-openssl-dev
       nlohmann-json3-dev libzip-dev zlib1g-dev libudev-dev libgtest-dev libgmock-dev
       libbenchmark-dev libcpp-httplib-dev python3-pyftpdlib xvfb xauth curl
-      umockdev libumockdev-dev clang libclang-rt-14-dev libfuzzer-14-dev clang-format
+      umockdev libumockdev-dev clang libclang-rt-14-dev libfuzzer-14-dev clang-format clang-tidy
       libqt6sql6 libqt6sql6-sqlite)
 # signed self-update: libsodium verifies, minisign signs (the maker, the demo and the tests)
 pkgs+=(libsodium-dev minisign)

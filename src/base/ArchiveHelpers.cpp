@@ -93,6 +93,6 @@ void Compacta(const QString &pasta, const QString &nomeArquivo, const QStringLis
     if (zip_set_file_compression(zip.get(), zip_uint64_t(idx), ZIP_CM_DEFLATE, 0) != 0) fail(path);
   }
   if (zip_close(zip.get()) != 0) fail(archive);
-  zip.release();  // zip_close freed it
+  (void)zip.release();  // zip_close freed it
 }
 }  // namespace

@@ -162,11 +162,11 @@ QString TClassBrixmontZip::FolderPlusFileName() const {
   return FOriginFolder + QLatin1Char('/') + FFileName;
 }
 
-void TClassBrixmontZip::UnzipFileTo(const QString &_OriginFolder, const QString &_FileName,
-                                    const QString &_DestinationFolder, bool _deleteFilesBefore) {
-  FOriginFolder = _OriginFolder;
-  FFileName = _FileName;
-  FDestinationFolder = _DestinationFolder;
+void TClassBrixmontZip::UnzipFileTo(const QString &originFolder, const QString &fileName,
+                                    const QString &destinationFolder, bool deleteFilesBefore) {
+  FOriginFolder = originFolder;
+  FFileName = fileName;
+  FDestinationFolder = destinationFolder;
   const QString archive = FolderPlusFileName();
   if (!QFileInfo(archive).isFile()) throw VentraError(QStringLiteral("O arquivo ZIP não foi encontrado: ") + FFileName);
   if (!QFileInfo(FDestinationFolder).isDir()) {
@@ -174,7 +174,7 @@ void TClassBrixmontZip::UnzipFileTo(const QString &_OriginFolder, const QString 
     if (!QFileInfo(FDestinationFolder).isDir())
       throw VentraError(QStringLiteral("Não foi possível criar o diretório de destino: ") + FDestinationFolder);
   }
-  if (_deleteFilesBefore) ApagarArquivosPasta(FDestinationFolder);
+  if (deleteFilesBefore) ApagarArquivosPasta(FDestinationFolder);
 
   struct EndProgress {
     TClassBrixmontZip &self;
@@ -222,7 +222,7 @@ void TClassBrixmontZip::UnzipFileTo(const QString &_OriginFolder, const QString 
 
   if (FEvent_OnStartProgress) FEvent_OnStartProgress(qint32(count), FFileName);
   qint64 unpacked = 0;
-  std::vector<char> buffer(256 * 1024);
+  std::vector<char> buffer(size_t{256} * 1024);
   for (zip_int64_t i = 0; i < count; ++i) {
     const QString &rel = paths[size_t(i)];
     const QString target = root + QLatin1Char('/') + rel;

@@ -15,8 +15,8 @@ class TClassBrixmontZip {
 
   // Raises "O arquivo ZIP não foi encontrado: " + file name, "Não foi possível criar o diretório
   // de destino: " + folder, or a VentraError naming the refused entry or the failure.
-  void UnzipFileTo(const QString &_OriginFolder, const QString &_FileName, const QString &_DestinationFolder,
-                   bool _deleteFilesBefore);
+  void UnzipFileTo(const QString &originFolder, const QString &fileName, const QString &destinationFolder,
+                   bool deleteFilesBefore);
   // FOriginFolder + FFileName, with a separator between them when needed.
   QString FolderPlusFileName() const;
   void SetMaxUnpackedBytes(qint64 bytes) { FMaxUnpackedBytes = bytes; }

@@ -23,7 +23,7 @@ struct FoldKey {
 constexpr FoldKey foldKey(unsigned bits) { return {xPowModP(bits), xPowModP(bits + 64)}; }
 
 constexpr int kLanes = 8;
-constexpr size_t kStride = 16 * kLanes;
+constexpr size_t kStride = size_t{16} * kLanes;
 // kLaneKeys[j] moves a lane forward by j lanes (j * 128 bits); kLaneKeys[kLanes] is the main stride.
 constexpr FoldKey kLaneKeys[kLanes + 1] = {foldKey(0),       foldKey(128),     foldKey(2 * 128),
                                            foldKey(3 * 128), foldKey(4 * 128), foldKey(5 * 128),
@@ -60,7 +60,7 @@ VENTRA_CLMUL_TARGET inline __m128i fold(__m128i x, __m128i key) {
 VENTRA_CLMUL_TARGET uint64_t updateClmul(uint64_t reg, const unsigned char *p, size_t len) {
   const __m128i rev = byteReverse();
   __m128i lane[kLanes];
-  for (int i = 0; i < kLanes; ++i) lane[i] = loadBlock(p + 16 * i, rev);
+  for (int i = 0; i < kLanes; ++i) lane[i] = loadBlock(p + 16 * size_t(i), rev);
   // The register enters as the first 64 message bits: (reg*x^(8n-64) + M) * x^64 mod P.
   lane[0] = _mm_xor_si128(lane[0], _mm_set_epi64x(static_cast<long long>(reg), 0));
   p += kStride;
@@ -68,7 +68,7 @@ VENTRA_CLMUL_TARGET uint64_t updateClmul(uint64_t reg, const unsigned char *p, s
 
   const __m128i stride = keyOf(kLaneKeys[kLanes]);
   while (len >= kStride) {
-    for (int i = 0; i < kLanes; ++i) lane[i] = _mm_xor_si128(fold(lane[i], stride), loadBlock(p + 16 * i, rev));
+    for (int i = 0; i < kLanes; ++i) lane[i] = _mm_xor_si128(fold(lane[i], stride), loadBlock(p + 16 * size_t(i), rev));
     p += kStride;
     len -= kStride;
   }

@@ -98,7 +98,7 @@ void TClassFalhaAutoUpdate::SaveToFile(const QString &fileName) const {
 
 std::optional<TClassFalhaAutoUpdate> TClassFalhaAutoUpdate::LoadFromFile(const QString &fileName) {
   try {
-    if (!QFileInfo(fileName).isFile() || QFileInfo(fileName).size() > 64 * 1024) return std::nullopt;
+    if (!QFileInfo(fileName).isFile() || QFileInfo(fileName).size() > qint64(64) * 1024) return std::nullopt;
     const auto j = TJsonLib::LoadFileToJson(fileName);
     if (!j) return std::nullopt;
     const auto versao = j->find("versao"), quando = j->find("quando"), motivo = j->find("motivo"),

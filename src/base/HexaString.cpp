@@ -41,7 +41,7 @@ HexaString HexaRange(const HexaString &h, int a, int b) {
 }
 
 HexaString HexaCut(HexaString &h, int a, int b) {
-  const HexaString out = HexaRange(h, a, b);
+  HexaString out = HexaRange(h, a, b);
   const qsizetype rest = qsizetype(std::max(b, -1) + 1) * 3;
   if (rest >= h.size())
     h.clear();

@@ -11,8 +11,8 @@
 #include "ReleaseKey.h"
 
 namespace {
-constexpr qint64 kMaxSignatureBytes = 16 * 1024;  // minisign caps the trusted comment at 8 KiB
-constexpr qint64 kChunk = 64 * 1024;
+constexpr qint64 kMaxSignatureBytes = qint64(16) * 1024;  // minisign caps the trusted comment at 8 KiB
+constexpr qint64 kChunk = qint64(64) * 1024;
 const QByteArray kUntrusted = "untrusted comment: ";
 const QByteArray kTrusted = "trusted comment: ";
 

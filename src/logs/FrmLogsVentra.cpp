@@ -234,7 +234,7 @@ TfrmLogsVentra::Passo TfrmLogsVentra::Executa(const QString &sp, const QString &
     const QFileInfo info(caminho);
     QFile f(caminho);
     if (!info.isSymLink() && info.isFile() && f.open(QIODevice::ReadOnly))
-      indicesAnteriores_[QLatin1String(indice)] = f.read(16 * 1024 * 1024);
+      indicesAnteriores_[QLatin1String(indice)] = f.read(qint64(16) * 1024 * 1024);
     f.close();
     QFile::remove(caminho);
   }

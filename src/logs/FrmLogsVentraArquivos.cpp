@@ -73,7 +73,7 @@ bool mesmoConteudo(const QString &a, const QString &b) {
   QFile fa(a), fb(b);
   if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size()) return false;
   while (!fa.atEnd()) {
-    if (fa.read(64 * 1024) != fb.read(64 * 1024)) return false;
+    if (fa.read(qint64(64) * 1024) != fb.read(qint64(64) * 1024)) return false;
   }
   return true;
 }

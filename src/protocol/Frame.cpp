@@ -176,7 +176,7 @@ QString TFrame::FrameToHex() const {
   if (Frame.isEmpty()) return {};
   const int n = std::min<int>(uint8_t(Frame[0]) + 3, int(Frame.size()));
   QString out;
-  out.reserve(n * 3);
+  out.reserve(qsizetype(n) * 3);
   for (int i = 0; i < n; ++i) out += QStringLiteral("%1 ").arg(uint8_t(Frame[i]), 2, 16, QLatin1Char('0')).toUpper();
   return out;
 }

@@ -33,7 +33,7 @@ const QString &Token() { return tokenSlot(); }
 void SetToken(const QString &token) { tokenSlot() = token; }
 
 QString ValidToken(const QString &reply) {
-  const QString t = reply.trimmed();
+  QString t = reply.trimmed();
   // the token goes into a header line: a line break in it would add headers of its own
   for (const QChar c : t)
     if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.isSpace() || c.category() == QChar::Other_Control) return {};
@@ -81,7 +81,7 @@ bool success(int status) { return status == 200 || status == 201; }
 // PUT or POST with a token and an optional body; dialog unless 200 or 201.
 bool sendWithDialog(bool post, const QString &resource, const QString &param, const TJson *body) {
   int status = 0;
-  const QString token = BackOffice::Token();
+  const QString &token = BackOffice::Token();
   const QString r = post
                         ? Rest().POSTNETObjectWithParam(BackOffice::SupportBase(), resource, param, token, body, status)
                         : Rest().PUTNETObjectWithParam(BackOffice::SupportBase(), resource, param, token, body, status);

@@ -6,7 +6,7 @@
 // One blocking HTTP exchange over libcurl, shared by the REST and portal clients.
 namespace HttpClient {
 
-inline constexpr qsizetype kMaxReplyBytes = 4 * 1024 * 1024;
+inline constexpr qsizetype kMaxReplyBytes = qsizetype(4) * 1024 * 1024;
 
 struct Request {
   QString method = QStringLiteral("GET");  // GET, POST, PUT, DELETE

@@ -74,7 +74,7 @@ QString TClass_RestLib::GetResponseAsString(const QString &Servidor, const QStri
   if (!Token.isEmpty()) req.headers << QStringLiteral("Authorization:Bearer ") + Token;
   const HttpClient::Reply reply = HttpClient::Perform(req);
   if (!reply.transportOk || reply.status >= 400) return QStringLiteral("ERRO");
-  const QString content = HttpClient::DecodeBody(reply);
+  QString content = HttpClient::DecodeBody(reply);
   const QString trimmed = content.trimmed();
   for (const char *answer : kSingleAnswers)
     if (trimmed == resultEnvelope(answer)) return QLatin1String(answer);
@@ -83,7 +83,7 @@ QString TClass_RestLib::GetResponseAsString(const QString &Servidor, const QStri
 
 QString TClass_RestLib::GetResponseAsObjStr(const QString &Servidor, const QString &Resource, const QString &ParamValue,
                                             const QString &Token) {
-  const QString r = GetResponseAsString(Servidor, Resource, ParamValue, Token);
+  QString r = GetResponseAsString(Servidor, Resource, ParamValue, Token);
   if (r.contains(QLatin1String("ERRO"))) return QStringLiteral("ERRO");
   const qsizetype nullAt = r.toUpper().indexOf(QLatin1String("NULL"));
   if (r.contains(QLatin1String("VAZIO")) || (nullAt >= 0 && nullAt < 5)) return QStringLiteral("VAZIO");
@@ -132,15 +132,15 @@ QString TClass_RestLib::GETNETRest(const QString &Servidor, const QString &Resou
   FRequest.method = QStringLiteral("GET");
   FRequest.url = FClient + Resource + ParamValue;
   if (!Token.isEmpty()) FRequest.headers << QStringLiteral("Authorization: Bearer ") + Token;
-  const QString content = Execute();
+  QString content = Execute();
   StatusCode = int(FResponse.status);
-  const QString unescaped = UnescapeJsonText(content);
+  QString unescaped = UnescapeJsonText(content);
   if (StatusCode == 200) return unescaped;
   // the token never goes into a diagnostic line in clear
-  const QString line = QStringLiteral("Server: ") + Servidor + QStringLiteral(" - Resource: ") + Resource +
-                       QStringLiteral(" - ParamValue: ") + ParamValue + QStringLiteral(" - Token: ") +
-                       MaskToken(Token) + QStringLiteral(" - Statuscode: ") + QString::number(StatusCode) +
-                       QStringLiteral(" - ") + FirstResultText(unescaped);
+  QString line = QStringLiteral("Server: ") + Servidor + QStringLiteral(" - Resource: ") + Resource +
+                 QStringLiteral(" - ParamValue: ") + ParamValue + QStringLiteral(" - Token: ") + MaskToken(Token) +
+                 QStringLiteral(" - Statuscode: ") + QString::number(StatusCode) + QStringLiteral(" - ") +
+                 FirstResultText(unescaped);
   if (FOnDebug) FOnDebug(line);
   return line;
 }
@@ -157,7 +157,7 @@ QString TClass_RestLib::SendWithBody(const char *method, const QString &Servidor
     FRequest.body = *body;
     FRequest.hasBody = true;
   }
-  const QString content = Execute();
+  QString content = Execute();
   StatusCode = int(FResponse.status);
   if (StatusCode == 200 || StatusCode == 201) return content;
   return FirstResultText(content);

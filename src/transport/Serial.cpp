@@ -180,7 +180,7 @@ bool TSerial::ReadFrame(QByteArray &buf, int timeout, int timeout2) {
   const int len = uint8_t(rx_[0]);
   if (waitFor(len + 3, nowMs() + timeout2) != Wait::Ok) return false;
   if (buf.size() < len + 3) buf.resize(len + 3);
-  std::memcpy(buf.data(), rx_.constData(), size_t(len + 3));
+  std::memcpy(buf.data(), rx_.constData(), size_t(len) + 3);
   rx_.remove(0, len + 3);
   traceIn(buf.left(len + 3));
   return true;
@@ -192,7 +192,7 @@ bool TSerial::Read(QByteArray &b, int timeout) {
   // The original waits for the rest without a bound; here the same budget applies again.
   if (waitFor(len + 3, nowMs() + timeout) != Wait::Ok) return false;
   if (b.size() < len + 3) b.resize(len + 3);
-  std::memcpy(b.data(), rx_.constData(), size_t(len + 3));
+  std::memcpy(b.data(), rx_.constData(), size_t(len) + 3);
   rx_.remove(0, len + 3);
   traceIn(b.left(len + 3));
   return true;
@@ -220,7 +220,7 @@ QString TSerial::frameHex(const QByteArray &b) {
   if (b.isEmpty()) return {};
   const int n = std::min<int>(uint8_t(b[0]) + 3, int(b.size()));
   QString out;
-  out.reserve(n * 3);
+  out.reserve(qsizetype(n) * 3);
   static const char *digits = "0123456789ABCDEF";
   for (int i = 0; i < n; ++i) {
     const uint8_t v = uint8_t(b[i]);

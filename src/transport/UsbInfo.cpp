@@ -185,7 +185,7 @@ std::vector<TDeviceDescriptor> ReadDescriptors(const QString &folder) {
   for (const QString &f : files) {
     QFile file(dir.filePath(f));
     if (!file.open(QIODevice::ReadOnly)) continue;
-    const QByteArray text = file.read(64 * 1024);
+    const QByteArray text = file.read(qint64(64) * 1024);
     const auto parsed = JsonRead::Parse(text);
     if (!parsed || !parsed->is_object()) continue;
     const nlohmann::json &j = *parsed;

@@ -44,7 +44,7 @@ TfrmDownload::TfrmDownload(bool cancelAllowed, QWidget *mainWindow) : QDialog(ma
                                                              : QRect(0, 0, 1024, 768));
   move(area.center() - rect().center());
   show();
-  pump();
+  TfrmDownload::pump();
 }
 
 TfrmDownload::~TfrmDownload() = default;

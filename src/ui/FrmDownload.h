@@ -10,7 +10,7 @@ class QPushButton;
 
 // The download window of one transfer, driven by the core (RunDownloadWindow). It shows itself
 // modally on creation, centred on the main window once that is visible, else on the screen.
-class TfrmDownload : public QDialog, public IDownloadView {
+class TfrmDownload final : public QDialog, public IDownloadView {
  public:
   TfrmDownload(bool cancelAllowed, QWidget *mainWindow = nullptr);
   ~TfrmDownload() override;

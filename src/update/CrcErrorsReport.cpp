@@ -23,7 +23,7 @@ QString acnObterErrosCRC(TClassFileCrcControlManagerVT &vt, const TScannerFileAc
                          const std::function<void(const QString &)> &trace) {
   IShellUi &ui = ShellUi::get();
   if (scanner.GetFileSize(vt.FileName()) == 0) {
-    const QString msg = QStringLiteral("Arquivo de CRC não existe!");
+    QString msg = QStringLiteral("Arquivo de CRC não existe!");
     ui.MessageBox(TMsgKind::Information, msg, TMsgButtons::OK);
     return msg;
   }

@@ -105,7 +105,7 @@ QByteArray TVersionInfo::ToJsonText() const {
 std::vector<TFirmwareImage> FirmwareImagesFor(const TVersionInfo &info, TType_Equipamento tipo) {
   using T = TType_Equipamento;
   if (tipo == T::Checkline) {
-    const QString v = info.fw_checkline();
+    const QString &v = info.fw_checkline();
     return {{"ckl_" + v + ".bin", "ckl_" + v}, {"cklctrl_" + v + ".bin", "cklctrl"}};
   }
   QString v, m, bootPrefix;

@@ -54,7 +54,7 @@ bool writeProgramZip(const QString &path, const QString &entryName, const QByteA
     error = "cannot write " + path + ": " + QString::fromUtf8(zip_strerror(z.get()));
     return false;
   }
-  z.release();
+  (void)z.release();  // zip_close has freed it
   return true;
 }
 

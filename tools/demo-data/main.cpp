@@ -167,7 +167,7 @@ bool writeZip(const QString &path, const QMap<QString, QByteArray> &files, QStri
     error = "cannot write " + path + ": " + QString::fromUtf8(zip_strerror(z.get()));
     return false;
   }
-  z.release();
+  (void)z.release();  // zip_close has freed it
   return true;
 }
 

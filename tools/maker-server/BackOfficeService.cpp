@@ -91,10 +91,13 @@ bool BackOfficeService::start(const BackOfficeOptions &options, const std::strin
     server->Delete(".*", handler);
     const int port = wanted == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, wanted) ? wanted : -1);
     if (port <= 0) {
-      error = "cannot bind " + host + ":" + std::to_string(wanted) + " for the back office " + service;
+      error = "cannot bind " + host;
+      error += ":" + std::to_string(wanted) + " for the back office " + service;
       return false;
     }
-    RequestLog::line("backoffice " + service + " " + host + ":" + std::to_string(port));
+    std::string line = "backoffice " + service;
+    line += " " + host + ":" + std::to_string(port);
+    RequestLog::line(line);
     httplib::Server *raw = server.get();
     d->servers.push_back(std::move(server));
     d->threads.emplace_back([raw] { raw->listen_after_bind(); });
@@ -136,7 +139,7 @@ void BackOfficeService::registerOn(httplib::Server &server) {
   });
   server.Put(R"(/backoffice/store/(\w+)/([^/]+))", [impl](const httplib::Request &req, httplib::Response &res) {
     const std::string collection = req.matches[1];
-    auto parsed = JsonRead::Parse(req.body);
+    auto parsed = JsonRead::ParseOrdered(req.body);
     if (!parsed) {
       res.status = 400;
       return;

@@ -357,7 +357,7 @@ struct BackOfficeService::Impl {
 
   void buildRoutes();
   json parseBody(const httplib::Request &req) {
-    auto b = JsonRead::Parse(req.body);
+    auto b = JsonRead::ParseOrdered(req.body);
     if (!b || !b->is_object()) throw std::runtime_error("o corpo não é um objeto JSON");
     return std::move(*b);
   }

@@ -9,8 +9,8 @@
 #include <thread>
 
 namespace {
-constexpr size_t kChunk = 256 * 1024;
-constexpr size_t kSlowChunk = 16 * 1024;
+constexpr size_t kChunk = size_t{256} * 1024;
+constexpr size_t kSlowChunk = size_t{16} * 1024;
 
 // A request path may not leave the files folder.
 bool safeRelative(const std::string &rel) {

@@ -110,9 +110,9 @@ std::vector<uint8_t> ScannerSim::identificationData() const {
   at(Id72::FileSystem) = id.fileSystem;
   at(Id72::Company) = id.company;
   for (int i = 0; i < 8; ++i) at(Id72::Uuid + size_t(i)) = uint8_t(id.uuid >> (8 * i));
-  for (int i = 0; i < 3; ++i) at(Id72::UpdateDate + size_t(i)) = bcd(id.updateDate, size_t(2 * i));
+  for (int i = 0; i < 3; ++i) at(Id72::UpdateDate + size_t(i)) = bcd(id.updateDate, 2 * size_t(i));
   const std::string clock = clockNow();
-  for (int i = 0; i < 6; ++i) at(Id72::Clock + size_t(i)) = bcd(clock, size_t(2 * i));
+  for (int i = 0; i < 6; ++i) at(Id72::Clock + size_t(i)) = bcd(clock, 2 * size_t(i));
   return d;
 }
 
@@ -341,7 +341,7 @@ void ScannerSim::handleFrame(const std::vector<uint8_t> &f) {
       count(cmd);
       char buf[16] = {};
       for (int i = 0; i < 6 && Req::Data + size_t(i) < f.size() - 2; ++i)
-        std::snprintf(buf + 2 * i, 3, "%02X", f[Req::Data + size_t(i)]);
+        std::snprintf(buf + 2 * size_t(i), 3, "%02X", f[Req::Data + size_t(i)]);
       clockSet_ = buf;
       clockSetAtSec_ = std::time(nullptr);
       ack(Cmd::SetClock);

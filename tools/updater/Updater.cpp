@@ -168,7 +168,7 @@ TUpdater::Result TUpdater::Run() {
   QStringList files;
   const bool installed = [&] {
     if (!download() || !verify() || !stage(files)) return false;
-    if (!swap(files)) {
+    if (!swapIn(files)) {
       rollBack();
       return false;
     }
@@ -317,7 +317,7 @@ bool TUpdater::stage(QStringList &files) {
   return true;
 }
 
-bool TUpdater::swap(const QStringList &files) {
+bool TUpdater::swapIn(const QStringList &files) {
   ShellUi::get().StatusShowMsg(QStringLiteral("Instalando a versão ") + info_.FVersaoNova);
   nlohmann::ordered_json journal;
   journal["versaoNova"] = info_.FVersaoNova.toStdString();

@@ -37,7 +37,7 @@ class TUpdater {
   bool download();
   bool verify();
   bool stage(QStringList &files);
-  bool swap(const QStringList &files);
+  bool swapIn(const QStringList &files);
   bool newVersionStarts();
   void rollBack();
   void cleanWork();
