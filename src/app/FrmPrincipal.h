@@ -122,6 +122,15 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   int CarrosselIndex() const { return carrosselIndex_; }
   bool CarrosselAtivo() const { return tmrCarrossel.isActive(); }
 
+  // Shells that cannot hand over to the self-update's updater (the terminal) turn it off: a
+  // version the maker assigns is then only recorded (VersaoAtribuida) and the startup goes on.
+  void PermiteAtualizador(bool permite) { FAtualizadorPermitido = permite; }
+  // The program version the maker's list assigns to the scanner when it is not this one.
+  const QString &VersaoAtribuida() const { return FVersaoAtribuida; }
+  // The startup stopped because the maker's servers could not be reached or their version list
+  // could not be read.
+  bool FalhaServidores() const { return FFalhaServidores; }
+
   // Model label for a type ("Tipo inválido N  (contacte suporte técnico)" outside the table).
   static QString NomeModelo(int tipo, bool *valido = nullptr);
 
@@ -212,6 +221,9 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   TClassUpdateDriver *updateDriver_ = nullptr;  // child of this object
   TfrmLogsVentra *FLogsVentra = nullptr;        // child of this object; one per log run
   bool FEncerramentoPedido = false;
+  bool FAtualizadorPermitido = true;
+  QString FVersaoAtribuida;
+  bool FFalhaServidores = false;
   // Messages of the registration check shown in this run: each is shown once, though the check
   // runs again at every connection until it completes.
   QSet<QString> FMensagensCadastro;
