@@ -194,6 +194,12 @@ void TfrmPrincipal::EscreveTrace(const QString &text) { ::EscreveTrace(text); }
 
 void TfrmPrincipal::tmrControlTimer() {
   tmrControl.stop();
+  struct EmPasso {
+    bool &f;
+    bool antes;
+    explicit EmPasso(bool &flag) : f(flag), antes(flag) { f = true; }
+    ~EmPasso() { f = antes; }
+  } emPasso(FEmPasso);
   try {
     if (OnAntesDoPasso && OnAntesDoPasso(FTimerEnum)) return;
     RunStep(FTimerEnum);

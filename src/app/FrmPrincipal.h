@@ -46,6 +46,8 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   void ScheduleStep(TTimerControlPrincipalEnum step) override;
   TTimerControlPrincipalEnum TimerEnum() const { return FTimerEnum; }
   bool StepPending() const { return tmrControl.isActive(); }
+  // A step is running now (a long one lets events run inside it).
+  bool StepRunning() const { return FEmPasso; }
   void EscreveTrace(const QString &text) override;
   // Called as the runner fires, before the step runs; a handler that returns true takes the
   // step over (diagnostics and tests watch the chain this way).
@@ -130,6 +132,13 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   // The startup stopped because the maker's servers could not be reached or their version list
   // could not be read.
   bool FalhaServidores() const { return FFalhaServidores; }
+
+  // The chain's log step on its own (the terminal's logs command): the logs are collected and
+  // sent with the same consent and gating as in an update, and the run ends where the update
+  // would go on. The scanner must be identified.
+  enum class TFimLogs { Nenhum, EmAndamento, Concluido, NaoHabilitado, ServidorInacessivel, Falhou };
+  void ColetaLogs();
+  TFimLogs FimColetaLogs() const { return FFimLogs; }
 
   // Model label for a type ("Tipo inválido N  (contacte suporte técnico)" outside the table).
   static QString NomeModelo(int tipo, bool *valido = nullptr);
@@ -222,6 +231,11 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   TfrmLogsVentra *FLogsVentra = nullptr;        // child of this object; one per log run
   bool FEncerramentoPedido = false;
   bool FAtualizadorPermitido = true;
+  bool FEmPasso = false;
+  bool FSoLogs = false;
+  TFimLogs FFimLogs = TFimLogs::Nenhum;
+  // The end of a log step: recorded for the logs' own run.
+  void AnotaFimLogs(TFimLogs fim);
   QString FVersaoAtribuida;
   bool FFalhaServidores = false;
   // Messages of the registration check shown in this run: each is shown once, though the check

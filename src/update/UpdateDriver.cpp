@@ -154,7 +154,8 @@ void TClassUpdateDriver::RegistraFalha(const QString &motivo) {
 }
 
 void TClassUpdateDriver::Termina(TResultadoAtualizacao resultado) {
-  if (FDesfecho.Terminada()) return;  // one end per run: a later step of the same end changes nothing
+  // one end per run; a stop with no run of this program behind it (the log step's failure) is none
+  if (FDesfecho.Resultado != TResultadoAtualizacao::EmAndamento) return;
   FDesfecho.Resultado = resultado;
   Trace(QStringLiteral("Fim da atualização: ") + TDesfechoAtualizacao::Nome(resultado));
   auto &vt = VT();
