@@ -17,6 +17,7 @@
 #include "base/Log.h"
 #include "base/ShellUi.h"
 #include "protocol/VentraLib.h"
+#include "server/BackOfficeApi.h"
 
 namespace {
 int g_sinal[2] = {-1, -1};
@@ -72,6 +73,11 @@ std::unique_ptr<QSocketNotifier> InstalaSinaisDeEncerramento(std::function<void(
 
 void RestauraSinais() {
   for (int sinal : {SIGTERM, SIGINT, SIGHUP}) std::signal(sinal, SIG_DFL);
+}
+
+void EncerraSessaoDoScanner() {
+  TClass_VentraLib::FreeInstance();
+  BackOffice::SetToken(QString());
 }
 
 void EncerraInstancias() {

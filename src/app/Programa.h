@@ -49,6 +49,11 @@ std::unique_ptr<QSocketNotifier> InstalaSinaisDeEncerramento(std::function<void(
 // The default handlers again (before the notifier ends).
 void RestauraSinais();
 
+// Ends what belongs to the scanner met so far (the device session, which refuses any other serial
+// number, and the back-office login made for its serial number), so that the next one is met as
+// at a start of the program (the terminal's list opens each port in turn).
+void EncerraSessaoDoScanner();
+
 // Ends the process-wide single instances of the core in the order they depend on each other
 // (the carousel and the device session trace through the log, which ends last). A shell ends its
 // own single instances first.

@@ -114,7 +114,7 @@ void TCliExecucao::EncerraLogica() {
   if (!frm_) return;
   frm_->PedeEncerramento();
   frm_.reset();
-  Ventra().CloseConnection();
+  Programa::EncerraSessaoDoScanner();
 }
 
 int TCliExecucao::Espera(const std::function<std::optional<int>()> &passo) {

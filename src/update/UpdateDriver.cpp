@@ -159,6 +159,7 @@ void TClassUpdateDriver::Termina(TResultadoAtualizacao resultado) {
   FDesfecho.Resultado = resultado;
   Trace(QStringLiteral("Fim da atualização: ") + TDesfechoAtualizacao::Nome(resultado));
   auto &vt = VT();
+  if (vt.NrSerieReduzido() == 0) return;  // a scanner never identified has no record of its own
   RegistroAtualizacoes::TRegistro r;
   r.Serie = QString::number(vt.NrSerieReduzido());
   r.Quando = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);

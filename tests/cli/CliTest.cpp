@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <csignal>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -33,6 +35,7 @@ class CliTest : public ::testing::Test {
   std::unique_ptr<ServerProcess> server;
   std::unique_ptr<FtpServerProcess> ftp;
   std::unique_ptr<SimProcess> sim;
+  qint64 runningPid = 0;  // the program run() started
 
   void SetUp() override {
     EnsureQtApp();
@@ -59,8 +62,8 @@ class CliTest : public ::testing::Test {
   }
 
   // The demo pack (service pack 41, firmware 500) on the stand-in, the FTP server for the logs.
-  void startServers(QStringList demoArgs = {}) {
-    server = std::make_unique<ServerProcess>();
+  void startServers(QStringList demoArgs = {}, QStringList serverArgs = {}) {
+    server = std::make_unique<ServerProcess>(serverArgs);
     QStringList args{"--out", server->filesRoot(), "--sp", "41", "--content", content, "--fw-version", "500"};
     ASSERT_EQ(QProcess::execute(VENTRA_DEMO_DATA_PATH, args + demoArgs), 0);
     ASSERT_TRUE(server->start());
@@ -75,9 +78,10 @@ class CliTest : public ::testing::Test {
   }
 
   // An empty V5 at service pack 40.
-  void startSim() {
+  void startSim(QStringList extra = {}) {
     sim = std::make_unique<SimProcess>(QStringList{"--type", "10", "--sp", "40", "--serial", QString::number(kSerial),
-                                                   "--fs", "1", "--reset-delay-ms", "300"},
+                                                   "--fs", "1", "--reset-delay-ms", "300"} +
+                                           extra,
                                        devices);
     ASSERT_TRUE(sim->start());
   }
@@ -101,6 +105,7 @@ class CliTest : public ::testing::Test {
     });
     p.start(VENTRA_CLI_PATH, args);
     if (!p.waitForStarted(5000)) return r;
+    runningPid = p.processId();
     const bool ended = PumpUntil([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
     if (!ended) {
       p.kill();
@@ -126,13 +131,25 @@ class CliTest : public ::testing::Test {
   }
 };
 
-// An empty scanner brought up to date from a terminal; the cable is pulled during the update and
-// plugged back, and the update goes on to its end. The JSON report names every file written, each
-// on the scanner byte-exact. A second run has nothing to do (2); without --yes, its question ends
+// An empty scanner brought up to date from a terminal. A first run is interrupted (Ctrl-C): it
+// cancels as the cancel button does and ends with 130; the next run goes on from what the scanner
+// holds. In it the cable is pulled and plugged back, and the update goes on to its end. The JSON report names every
+// file written, each on the scanner byte-exact. A second run has nothing to do (2); without --yes, its question ends
 // the command (5); status shows the scanner's last outcome. This test pays for the long waits.
 TEST_F(CliTest, EmptyScannerUpdatedByteExactThroughAPulledCableThenNothingToDo) {
   startServers();
   startSim();
+  bool interrompido = false;
+  const CliRun cancelled = run({"update", "--yes", "--json"}, [&](const QString &line) {
+    if (interrompido || !line.startsWith("20/")) return;
+    interrompido = true;
+    ::kill(pid_t(runningPid), SIGINT);
+  });
+  ASSERT_EQ(cancelled.exitCode, 130) << cancelled.err.toStdString();
+  EXPECT_EQ(cancelled.report["result"], "cancelled");
+  const QStringList before = strings(cancelled.report["filesWritten"]);
+  ASSERT_GE(before.size(), 10) << cancelled.report.dump();
+
   bool puxado = false;
   const CliRun first = run({"update", "--yes", "--json"}, [&](const QString &line) {
     // standard error is no terminal: one line per file, "41/<n> <name> (<size> KB)"
@@ -155,13 +172,13 @@ TEST_F(CliTest, EmptyScannerUpdatedByteExactThroughAPulledCableThenNothingToDo) 
   EXPECT_EQ(r["scanner"]["port"], sim->port().toStdString());
   EXPECT_EQ(r["scanner"]["upToDate"], true);
 
-  // every file the report names is on the scanner, a service-pack file as the pack holds it (the
-  // pack serves every model; the others are firmware images), and every pack file the scanner
-  // holds is named
+  // every file the two reports name is on the scanner, a service-pack file as the pack holds it
+  // (the pack serves every model; the others are firmware images), and every pack file the
+  // scanner holds is named by one of them
   const QStringList written = strings(r["filesWritten"]);
   const QStringList pack = QDir(content).entryList(QDir::Files);
   int fromPack = 0;
-  for (const QString &n : written) {
+  for (const QString &n : written + before) {
     ASSERT_TRUE(QFile::exists(sim->filesDir() + "/" + n)) << n.toStdString();
     if (!pack.contains(n)) continue;
     ++fromPack;
@@ -169,7 +186,14 @@ TEST_F(CliTest, EmptyScannerUpdatedByteExactThroughAPulledCableThenNothingToDo) 
   }
   EXPECT_GT(fromPack, 40);
   for (const QString &n : pack)
-    if (QFile::exists(sim->filesDir() + "/" + n)) EXPECT_TRUE(written.contains(n)) << n.toStdString();
+    if (QFile::exists(sim->filesDir() + "/" + n)) {
+      EXPECT_TRUE(written.contains(n) || before.contains(n)) << n.toStdString();
+    }
+  // the interrupted run's files stayed written: this run did not write them again
+  for (const QString &n : before)
+    if (pack.contains(n)) {
+      EXPECT_FALSE(written.contains(n)) << n.toStdString();
+    }
 
   const CliRun second = run({"update", "--yes", "--json"});
   EXPECT_EQ(second.exitCode, 2) << second.err.toStdString();
@@ -233,6 +257,51 @@ TEST_F(CliTest, AnAssignedVersionIsReportedAndTheCommandGoesOn) {
   EXPECT_EQ(r.report["assignedVersion"], "9.8.7.6");
   EXPECT_EQ(r.report["result"], "not-enabled");
   EXPECT_FALSE(QFile::exists(home + "autoupdate/autoupdate.json"));
+}
+
+// Two scanners: list opens each port in turn; update will not choose one, --port names it.
+TEST_F(CliTest, TwoScannersAreListedAndUpdateWantsAPort) {
+  startServers();
+  startSim();
+  auto second = std::make_unique<SimProcess>(
+      QStringList{"--type", "10", "--sp", "41", "--serial", "512346", "--fs", "1", "--reset-delay-ms", "300"}, devices);
+  ASSERT_TRUE(second->start());
+
+  const CliRun list = run({"list", "--json"});
+  ASSERT_EQ(list.exitCode, 0) << list.err.toStdString();
+  std::map<std::string, std::string> serialAt;
+  for (const auto &s : list.report["scanners"]) serialAt[s["port"].get<std::string>()] = s.value("serial", "");
+  EXPECT_EQ(serialAt, (std::map<std::string, std::string>{{sim->port().toStdString(), std::to_string(kSerial)},
+                                                          {second->port().toStdString(), "512346"}}))
+      << list.report.dump();
+
+  const CliRun update = run({"update", "--yes", "--json"});
+  EXPECT_EQ(update.exitCode, 1) << update.err.toStdString();
+  EXPECT_EQ(strings(update.report["ports"]).size(), 2) << update.report.dump();
+  EXPECT_TRUE(update.err.contains("--port")) << update.err.toStdString();
+}
+
+// The terms of use are never accepted without --accept-terms: the logs command stops at them (5)
+// with the terms unanswered; with the option they are accepted and the logs go to the maker.
+TEST_F(CliTest, LogsWaitForTheTermsOptionThenReachTheMaker) {
+  startServers({}, {"--backoffice-seed", ServerProcess::defaultSeed()});
+  ASSERT_TRUE(server->putRecord("scanners", QString::number(kSerial),
+                                {{"serial", kSerial}, {"logEnabled", true}, {"termo", "V"}, {"confirmado", "S"}}));
+  startSim({"--logs", "3", "--nv4-logs", "1"});
+  const QStringList logs = QDir(sim->filesDir()).entryList({"*.LOG", "*.NV4"}, QDir::Files);
+
+  const CliRun asked = run({"logs", "--yes", "--json"});
+  EXPECT_EQ(asked.exitCode, 5) << asked.err.toStdString();
+  EXPECT_EQ(asked.report["question"]["id"], "terms-of-use");
+  EXPECT_EQ(server->backOfficeStore()["scanners"][std::to_string(kSerial)]["termo"], "V");
+  EXPECT_EQ(QDir(sim->filesDir()).entryList({"*.LOG", "*.NV4"}, QDir::Files), logs);
+
+  const CliRun sent = run({"logs", "--accept-terms", "--json"});
+  EXPECT_EQ(sent.exitCode, 0) << sent.err.toStdString();
+  EXPECT_EQ(sent.report["result"], "done");
+  EXPECT_EQ(server->backOfficeStore()["scanners"][std::to_string(kSerial)]["termo"], "A");
+  EXPECT_EQ(QDir(ftp->root() + "/www/vtide_logs").entryList(QDir::Files).size(), 1);
+  EXPECT_EQ(QDir(sim->filesDir()).entryList({"*.LOG", "*.NV4"}, QDir::Files), QStringList{"LOG_MODE.LOG"});
 }
 
 // While the window holds the single-instance lock, the command says so and ends.
