@@ -165,7 +165,9 @@ void TClassUpdateDriver::Termina(TResultadoAtualizacao resultado) {
   r.Quando = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
   r.Resultado = resultado;
   r.Firmware = vt.FirmwareVT();
-  r.ServicePack = vt.Frame() ? QString::number(vt.Frame()->ServicePack) : QString();
+  // as the window shows it (the end of a complete run names the pack just written)
+  r.ServicePack = FHost.TelaAtualizacao().ServicePack.section(QStringLiteral(" ("), 0, 0);
+  if (r.ServicePack.isEmpty() && vt.Frame()) r.ServicePack = QString::number(vt.Frame()->ServicePack);
   r.Gravados = int(FDesfecho.ArquivosGravados.size());
   r.Erros = FDesfecho.Erros;
   RegistroAtualizacoes::Grava(r);
