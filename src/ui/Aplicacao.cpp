@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include "base/GuardaEventos.h"
+
 void TAplicacao::AplicaIdentidade() {
   QCoreApplication::setApplicationName(QStringLiteral("VentraIDE"));
   QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopFileName));
