@@ -57,7 +57,7 @@ std::unique_ptr<QSocketNotifier> InstalaSinaisDeEncerramento(std::function<void(
     return nullptr;
   auto leitor = std::make_unique<QSocketNotifier>(g_sinal[0], QSocketNotifier::Read);
   QObject::connect(leitor.get(), &QSocketNotifier::activated, [quando = std::move(quando)] {
-    char b[16];
+    unsigned char b[16];
     ssize_t n = 0;
     int ultimo = 0;
     while ((n = ::read(g_sinal[0], b, sizeof b)) > 0) ultimo = b[n - 1];

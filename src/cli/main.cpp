@@ -1,6 +1,7 @@
 // ventraide-cli: the program's terminal shell over the same core as the window.
 #include <QCoreApplication>
 #include <cstdio>
+#include <exception>
 
 #include "app/Globais.h"
 #include "app/Programa.h"
@@ -19,9 +20,9 @@ class TAplicacaoCli : public QCoreApplication {
     return GuardaEventos::EntregaProtegida(receiver, event, [&] { return QCoreApplication::notify(receiver, event); });
   }
 };
-}  // namespace
 
-int main(int argc, char **argv) {
+// The program; main only keeps an exception of its set-up or tear-down from ending it unreported.
+int executa(int argc, char **argv) {
   TAplicacaoCli app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("VentraIDE"));
   TCliOpcoes opcoes;
@@ -66,4 +67,16 @@ int main(int argc, char **argv) {
   else if (!texto.isEmpty())
     std::printf("%s", qPrintable(texto));
   return rc;
+}
+}  // namespace
+
+int main(int argc, char **argv) {
+  try {
+    return executa(argc, argv);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "ventraide-cli: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "ventraide-cli: erro inesperado\n");
+  }
+  return CliSaida::Falhou;
 }
