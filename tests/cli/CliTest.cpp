@@ -304,6 +304,22 @@ TEST_F(CliTest, LogsWaitForTheTermsOptionThenReachTheMaker) {
   EXPECT_EQ(QDir(sim->filesDir()).entryList({"*.LOG", "*.NV4"}, QDir::Files), QStringList{"LOG_MODE.LOG"});
 }
 
+// Ctrl-C before the update began: the command ends with 130 and nothing is recorded for the scanner.
+TEST_F(CliTest, InterruptedDuringTheStartupEndsWith130) {
+  startServers();
+  startSim();
+  bool sent = false;
+  const CliRun r = run({"update", "--yes", "--json"}, [&](const QString &line) {
+    if (sent || !line.startsWith("Localizando equipamento")) return;
+    sent = true;
+    ::kill(pid_t(runningPid), SIGINT);
+  });
+  EXPECT_TRUE(sent) << r.err.toStdString();
+  EXPECT_EQ(r.exitCode, 130) << r.err.toStdString();
+  EXPECT_EQ(r.report["exitCode"], 130);
+  EXPECT_TRUE(run({"status", "--json"}).report["lastUpdates"].empty());
+}
+
 // While the window holds the single-instance lock, the command says so and ends.
 TEST_F(CliTest, RefusesWhileTheWindowRuns) {
   QLockFile window(InstallKind::InstanceLockPath());
