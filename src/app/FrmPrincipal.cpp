@@ -18,6 +18,7 @@
 #include "server/EmpresaRecords.h"
 #include "server/RestLib.h"
 #include "update/ServicePackManager.h"
+#include "update/UpdateDriver.h"
 #include "update/UpdateState.h"
 #include "update/VersionManager.h"
 
@@ -193,13 +194,24 @@ void TfrmPrincipal::EscreveTrace(const QString &text) { ::EscreveTrace(text); }
 
 void TfrmPrincipal::tmrControlTimer() {
   tmrControl.stop();
+  struct EmPasso {
+    bool &f;
+    bool antes;
+    explicit EmPasso(bool &flag) : f(flag), antes(flag) { f = true; }
+    ~EmPasso() { f = antes; }
+  } emPasso(FEmPasso);
   try {
     if (OnAntesDoPasso && OnAntesDoPasso(FTimerEnum)) return;
     RunStep(FTimerEnum);
+  } catch (const TPerguntaSemResposta &) {
+    // the shell could not answer and ends: the step stays where it stopped, nothing is recorded
+    EscreveTrace(QStringLiteral("Pergunta sem resposta no TmrControl"));
   } catch (const std::exception &e) {
     EscreveTrace(QStringLiteral("Exceção no TmrControl. Ex: ") + TextoDetalhado(e));
+    if (updateDriver_) updateDriver_->RegistraFalha(TextoDetalhado(e));
   } catch (...) {
     EscreveTrace(QStringLiteral("Exceção no TmrControl. Ex: "));
+    if (updateDriver_) updateDriver_->RegistraFalha(QStringLiteral("Erro inesperado"));
   }
 }
 

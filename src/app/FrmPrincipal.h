@@ -46,6 +46,8 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   void ScheduleStep(TTimerControlPrincipalEnum step) override;
   TTimerControlPrincipalEnum TimerEnum() const { return FTimerEnum; }
   bool StepPending() const { return tmrControl.isActive(); }
+  // A step is running now (a long one lets events run inside it).
+  bool StepRunning() const { return FEmPasso; }
   void EscreveTrace(const QString &text) override;
   // Called as the runner fires, before the step runs; a handler that returns true takes the
   // step over (diagnostics and tests watch the chain this way).
@@ -121,6 +123,22 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   bool DevelopmentUnit() const;  // serial 10..99
   int CarrosselIndex() const { return carrosselIndex_; }
   bool CarrosselAtivo() const { return tmrCarrossel.isActive(); }
+
+  // Shells that cannot hand over to the self-update's updater (the terminal) turn it off: a
+  // version the maker assigns is then only recorded (VersaoAtribuida) and the startup goes on.
+  void PermiteAtualizador(bool permite) { FAtualizadorPermitido = permite; }
+  // The program version the maker's list assigns to the scanner when it is not this one.
+  const QString &VersaoAtribuida() const { return FVersaoAtribuida; }
+  // The startup stopped because the maker's servers could not be reached or their version list
+  // could not be read.
+  bool FalhaServidores() const { return FFalhaServidores; }
+
+  // The chain's log step on its own (the terminal's logs command): the logs are collected and
+  // sent with the same consent and gating as in an update, and the run ends where the update
+  // would go on. The scanner must be identified.
+  enum class TFimLogs { Nenhum, EmAndamento, Concluido, NaoHabilitado, ServidorInacessivel, Falhou };
+  void ColetaLogs();
+  TFimLogs FimColetaLogs() const { return FFimLogs; }
 
   // Model label for a type ("Tipo inválido N  (contacte suporte técnico)" outside the table).
   static QString NomeModelo(int tipo, bool *valido = nullptr);
@@ -212,6 +230,14 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   TClassUpdateDriver *updateDriver_ = nullptr;  // child of this object
   TfrmLogsVentra *FLogsVentra = nullptr;        // child of this object; one per log run
   bool FEncerramentoPedido = false;
+  bool FAtualizadorPermitido = true;
+  bool FEmPasso = false;
+  bool FSoLogs = false;
+  TFimLogs FFimLogs = TFimLogs::Nenhum;
+  // The end of a log step: recorded for the logs' own run.
+  void AnotaFimLogs(TFimLogs fim);
+  QString FVersaoAtribuida;
+  bool FFalhaServidores = false;
   // Messages of the registration check shown in this run: each is shown once, though the check
   // runs again at every connection until it completes.
   QSet<QString> FMensagensCadastro;

@@ -14,6 +14,14 @@ void TfrmPrincipal::IniciaAtualizacao() { UpdateDriver().IniciaAtualizacao(); }
 void TfrmPrincipal::IniciaMapaCRC() { UpdateDriver().IniciaMapaCRC(); }
 
 bool TfrmPrincipal::ExecutaPassoAtualizacao(TTimerControlPrincipalEnum step) {
+  if (FSoLogs && (step == TTimerControlPrincipalEnum::cpVerificaEquipAtualizado ||
+                  step == TTimerControlPrincipalEnum::cpInterrompeAtualizacao)) {
+    // the logs' own run ends where the update would go on (or stop)
+    EscreveTrace(QStringLiteral("Fim da coleta de logs"));
+    FSoLogs = false;
+    if (FFimLogs == TFimLogs::EmAndamento) FFimLogs = TFimLogs::Concluido;
+    return true;
+  }
   if (UpdateDriver().ExecutaPasso(step)) return true;
   EscreveTrace(QStringLiteral("Passo sem implementação: ") + TimerControlName(step));
   return false;

@@ -143,6 +143,7 @@ void TfrmPrincipal::CheckAplicativoAtualizado() {
     return;
   }
   if (!VerificaInternet()) {
+    FFalhaServidores = true;
     ShellUi::get().MessageBox(TMsgKind::Error,
                               QString() + QStringLiteral("\rEste aplicativo necessita de conexão com a internet!"));
     emit EncerrarAplicacao();
@@ -152,6 +153,7 @@ void TfrmPrincipal::CheckAplicativoAtualizado() {
   const QString erroDownload = BaixaArquivoExe(QLatin1String(kListaVersoes));
   if (!erroDownload.isEmpty() || !QFile::exists(lista)) {
     EscreveTrace(erroDownload);
+    FFalhaServidores = true;
     ShellUi::get().MessageBox(
         TMsgKind::Error,
         erroDownload + QStringLiteral("\rEste arquivo é essencial para o funcionamento do aplicativo!"));
@@ -189,6 +191,7 @@ void TfrmPrincipal::CheckAplicativoAtualizado() {
     // a list that cannot be read leaves the startup stopped here
     EscreveTrace(QStringLiteral("Falha ao ler ") + QLatin1String(kListaVersoes) + QStringLiteral(": ") +
                  TextoDetalhado(e));
+    FFalhaServidores = true;
     return;
   }
   try {
@@ -208,6 +211,14 @@ void TfrmPrincipal::CheckAplicativoAtualizado() {
     if (versao->FVersao == Globais::VersaoAplicativo) {
       QFile::remove(Globais::PathAutoUpdate + QLatin1String(kFailureFileName));  // it arrived after all
       EscreveTrace(QStringLiteral("Versão exe Correta"));
+      FVersaoAppVerificada = true;
+      ScheduleStep(S::cpLoginServidor);
+      return;
+    }
+    FVersaoAtribuida = versao->FVersao;
+    if (!FAtualizadorPermitido) {
+      EscreveTrace(QStringLiteral("Versão ") + versao->FVersao +
+                   QStringLiteral(" indicada; este programa não inicia o atualizador"));
       FVersaoAppVerificada = true;
       ScheduleStep(S::cpLoginServidor);
       return;

@@ -24,18 +24,21 @@ void TfrmPrincipal::BaixarLogs() {
   try {
     if (!VerificaInternet()) {
       EscreveTrace(QStringLiteral("Sem internet"));
+      AnotaFimLogs(TFimLogs::ServidorInacessivel);
       ShellUi::Informa(QStringLiteral("Atenção: não foi possível acessar a internet!"));
       ScheduleStep(S::cpInterrompeAtualizacao);
       return;
     }
     if (DevelopmentUnit()) {
       EscreveTrace(QStringLiteral("VentraDesenvolvimento"));
+      AnotaFimLogs(TFimLogs::NaoHabilitado);
       ScheduleStep(S::cpVerificaEquipAtualizado);
       return;
     }
     auto &vt = Ventra();
     if (!vt.EquipComLogs()) {
       EscreveTrace(QStringLiteral("Tipo de equipamento não implementa logs"));
+      AnotaFimLogs(TFimLogs::NaoHabilitado);
       ScheduleStep(S::cpVerificaEquipAtualizado);
       return;
     }
@@ -49,11 +52,13 @@ void TfrmPrincipal::BaixarLogs() {
       // The logs are not the update: they stay on the scanner for the next run, and the update
       // goes on as for a scanner without logs.
       EscreveTrace(QStringLiteral("BaixarLogs - servidor inacessível, logs mantidos no equipamento. Ex: ") + e.text());
+      AnotaFimLogs(TFimLogs::ServidorInacessivel);
       ScheduleStep(S::cpVerificaEquipAtualizado);
       return;
     }
     if (!habilitado) {
       EscreveTrace(QStringLiteral("Log não habilitado para nr de série: ") + QString::number(serie));
+      AnotaFimLogs(TFimLogs::NaoHabilitado);
       ScheduleStep(S::cpVerificaEquipAtualizado);
       return;
     }
@@ -71,6 +76,7 @@ void TfrmPrincipal::BaixarLogs() {
     }
   } catch (const std::exception &e) {
     EscreveTrace(QStringLiteral("BaixarLogs. Ex: ") + TextoDetalhado(e));
+    AnotaFimLogs(TFimLogs::Falhou);
     ShellUi::Erro(ServidorInacessivel::TextoParaUsuario(e));
     UpdateDriver().InterrompeAtualizacao();
     // the log window may still hold the scanner: it lets go, and the session takes it back as a
@@ -84,6 +90,20 @@ void TfrmPrincipal::BaixarLogs() {
     else
       ScheduleStep(S::cpeSearchDevices);
   }
+}
+
+void TfrmPrincipal::ColetaLogs() {
+  Protegido("ColetaLogs", [&] {
+    if (!tela_.bitAtualizarVisible || !tela_.bitAtualizarEnabled || Ventra().NrSerieReduzido() == 0) return;
+    EscreveTrace(QStringLiteral("Coleta de logs"));
+    FSoLogs = true;
+    FFimLogs = TFimLogs::EmAndamento;
+    ScheduleStep(S::cpBaixarLogs);
+  });
+}
+
+void TfrmPrincipal::AnotaFimLogs(TFimLogs fim) {
+  if (FFimLogs == TFimLogs::EmAndamento) FFimLogs = fim;
 }
 
 void TfrmPrincipal::PreparaJanelaLogs() {

@@ -55,6 +55,13 @@ class UmaVezPorExecucao final : public IShellUi {
                                 int width, int fontSize, bool bold, bool picture) override {
     return anterior_.ShowMessageForm(message, f2Title, f3Title, height, width, fontSize, bold, picture);
   }
+  TMsgResult Pergunta(TPerguntaId id, TMsgKind kind, const QString &text) override {
+    return anterior_.Pergunta(id, kind, text);
+  }
+  TTypeResposta Escolhe(TPerguntaId id, const QString &message, const QString &f2Title, const QString &f3Title,
+                        int height, int width, int fontSize, bool bold, bool picture) override {
+    return anterior_.Escolhe(id, message, f2Title, f3Title, height, width, fontSize, bold, picture);
+  }
   void StatusShowMsg(const QString &text) override { anterior_.StatusShowMsg(text); }
   void StatusClose() override { anterior_.StatusClose(); }
   std::unique_ptr<IDownloadView> CreateDownloadView(bool cancelAllowed) override {

@@ -19,7 +19,8 @@ void TfrmPrivacidade::Open(const QString &serial) {
     return;
   }
   auto &ui = ShellUi::get();
-  const TTypeResposta r = ui.ShowMessageForm(
+  const TTypeResposta r = ui.Escolhe(
+      TPerguntaId::TermoUsoConfirmaRecusa,
       QStringLiteral("O não aceite impedirá o acesso a futuras estatísticas e relatórios relativos aos diagnósticos "
                      "realizados com o seu scanner Ventra.\rDeseja participar das estatísticas e relatórios, aceitando "
                      "a Política de Uso e Privacidade do Software Ventra IDE?"),

@@ -4,5 +4,5 @@ namespace ShellUi {
 void Informa(const QString &text) { get().MessageBox(TMsgKind::Information, text, TMsgButtons::OK); }
 void Avisa(const QString &text) { get().MessageBox(TMsgKind::Warning, text, TMsgButtons::OK); }
 void Erro(const QString &text) { get().MessageBox(TMsgKind::Error, text, TMsgButtons::OK); }
-TMsgResult Pergunta(const QString &text, TMsgKind kind) { return get().MessageBox(kind, text, TMsgButtons::YesNo); }
+TMsgResult Pergunta(TPerguntaId id, const QString &text, TMsgKind kind) { return get().Pergunta(id, kind, text); }
 }  // namespace ShellUi

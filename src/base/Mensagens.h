@@ -10,5 +10,5 @@ namespace ShellUi {
 void Informa(const QString &text);
 void Avisa(const QString &text);
 void Erro(const QString &text);
-TMsgResult Pergunta(const QString &text, TMsgKind kind = TMsgKind::Information);
+TMsgResult Pergunta(TPerguntaId id, const QString &text, TMsgKind kind = TMsgKind::Information);
 }  // namespace ShellUi

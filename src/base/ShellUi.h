@@ -10,6 +10,19 @@ enum class TMsgButtons { OK, YesNo };
 enum class TMsgResult { None, OK, Yes, No };
 enum class TTypeResposta { trNone, trF2, trF3 };
 
+// Every question the workflows ask, by name: a shell without windows answers them from its
+// options; the windows ask the text and ignore the name.
+enum class TPerguntaId {
+  ArquivosExtras,               // "... existem arquivos individuais ..." (yes: write them)
+  ExtrasAtualizadosInterrompe,  // every extra file is current: stop the update? (no: go on)
+  ErrosExtrasInterrompe,        // the extra files were written with errors: stop the update?
+  JaAtualizadoContinua,         // the scanner is on this service pack: go on anyway?
+  ForcaAtualizacao,             // no file to write: write every file again?
+  TermoUso,                     // the terms of use (F3 accepts)
+  TermoUsoConfirmaRecusa,       // after a refusal: take part after all? (F3 accepts)
+  NovoTelefone,                 // the new-telephone dialog
+};
+
 // The download window while one transfer runs. The core drives it; a click on "Cancelar"
 // calls the handler installed with onCancel.
 class IDownloadView {
@@ -32,6 +45,17 @@ class IShellUi {
   virtual TTypeResposta ShowMessageForm(const QString &message, const QString &f2Title, const QString &f3Title,
                                         int height = 250, int width = 600, int fontSize = 12, bool bold = false,
                                         bool picture = false) = 0;
+  // A yes/no question of a workflow; the default asks it as a yes/no message box.
+  virtual TMsgResult Pergunta(TPerguntaId id, TMsgKind kind, const QString &text) {
+    (void)id;
+    return MessageBox(kind, text, TMsgButtons::YesNo);
+  }
+  // A question of a workflow in the F2/F3 question window; the default shows the window.
+  virtual TTypeResposta Escolhe(TPerguntaId id, const QString &message, const QString &f2Title, const QString &f3Title,
+                                int height, int width, int fontSize, bool bold, bool picture) {
+    (void)id;
+    return ShowMessageForm(message, f2Title, f3Title, height, width, fontSize, bold, picture);
+  }
   // The borderless status window (TClassStatusForm).
   virtual void StatusShowMsg(const QString &text) = 0;
   virtual void StatusClose() = 0;
@@ -46,3 +70,10 @@ namespace ShellUi {
 IShellUi &get();
 void install(IShellUi *ui);  // nullptr restores the silent default
 }  // namespace ShellUi
+
+// Thrown by a shell that has no way to answer a question (no option given for it): the step that
+// asked stops where it is, with nothing recorded, and the shell ends. Not a std::exception, so
+// that no handler of a workflow takes it for a failure of its own and goes on.
+struct TPerguntaSemResposta {
+  TPerguntaId id;
+};

@@ -226,6 +226,7 @@ void TClass_VentraLib::ListarPortasCOM() {
     for (const TDeviceRecord &r : UsbDiscovery::AllDevices(folder)) {
       auto info = std::make_unique<TClass_UsbInfo>(r.name, r.deviceId);
       if (info->COM_NAME().isEmpty()) continue;
+      if (!FPortaEscolhida.isEmpty() && info->COM_NAME() != FPortaEscolhida) continue;
       if (TClass_UsbInfo::IsBootloader(info->VID(), info->PID())) {
         DoLog(QStringLiteral("Encontrado equipamento em: ") + info->COM_NAME());
         FEmBootloader = true;
@@ -240,6 +241,18 @@ void TClass_VentraLib::ListarPortasCOM() {
     throw;
   }
   ScheduleEvent(TTimerVtEnum::vtReportDevicesListReady);
+}
+
+QStringList TClass_VentraLib::PortasEncontradas() const {
+  const QString folder = FVentraWatcher ? FVentraWatcher->DevicesFolder() : BuildConfig::devicesFolder();
+  QStringList portas;
+  for (const TDeviceRecord &r : UsbDiscovery::AllDevices(folder)) {
+    const TClass_UsbInfo info(r.name, r.deviceId);
+    if (!info.COM_NAME().isEmpty() && (TClass_UsbInfo::IsBootloader(info.VID(), info.PID()) ||
+                                       TClass_UsbInfo::IsListedScanner(info.VID(), info.PID())))
+      portas << info.COM_NAME();
+  }
+  return portas;
 }
 
 bool TClass_VentraLib::OpenConnection(const QString &comName) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +60,12 @@ class TClass_VentraLib : public QObject {
 
   // Connection
   void ListarPortasCOM();
+  // A named port: the search then lists that port alone (when a scanner is there), so the
+  // session opens it whatever else is plugged in. Empty: every scanner found.
+  void SetPortaEscolhida(const QString &porta) { FPortaEscolhida = porta; }
+  const QString &PortaEscolhida() const { return FPortaEscolhida; }
+  // The scanners' ports that discovery finds now, without opening any.
+  QStringList PortasEncontradas() const;
   // Throws VentraError "Objeto Serial não existe." without the port object and
   // "nome de porta inválido." for an empty name.
   bool OpenConnection(const QString &comName);
@@ -171,6 +178,7 @@ class TClass_VentraLib : public QObject {
   uintptr_t FHandle = 0;
   std::unique_ptr<TClassUsbWatcher> FVentraWatcher;
   TListaPortas FListaPortas;
+  QString FPortaEscolhida;
   uint32_t FLastSerialNumber = 0;
   bool FEmBootloader = false;
   QTimer *FTimerControl = nullptr;  // child of this object

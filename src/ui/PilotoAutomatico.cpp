@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "app/Programa.h"
 #include "base/Log.h"
 #include "ui/FrmPrincipalWindow.h"
 
@@ -84,18 +85,9 @@ TPilotoAutomatico::TPilotoAutomatico(TfrmPrincipalWindow &janela, IShellUi &real
   OnFim = [](int) {};
 
   TfrmPrincipalWindow *w = &janela_;
-  auto ocioso = [w] {
-    const auto &t = w->Logic().Tela();
-    return t.bitAtualizarVisible && !t.bitCancelaAtualizacaoVisible && !w->Logic().StepPending();
-  };
-  Condicoes[QStringLiteral("identified")] = [w, ocioso](const QString &) {
-    const auto &t = w->Logic().Tela();
-    return ocioso() && t.bitAtualizarEnabled && t.ActivePage == TPaginaPrincipal::tbsScanner && !t.NrSerie.isEmpty();
-  };
-  Condicoes[QStringLiteral("updating")] = [w](const QString &) {
-    return w->Logic().Tela().bitCancelaAtualizacaoVisible;
-  };
-  Condicoes[QStringLiteral("idle")] = [ocioso](const QString &) { return ocioso(); };
+  Condicoes[QStringLiteral("identified")] = [w](const QString &) { return EstadoPrincipal::Identificado(w->Logic()); };
+  Condicoes[QStringLiteral("updating")] = [w](const QString &) { return EstadoPrincipal::Atualizando(w->Logic()); };
+  Condicoes[QStringLiteral("idle")] = [w](const QString &) { return EstadoPrincipal::Ocioso(w->Logic()); };
   Condicoes[QStringLiteral("progress")] = [w](const QString &n) { return percentual(w->PBK21) >= n.toInt(); };
   Condicoes[QStringLiteral("carousel")] = [w](const QString &) {
     return !w->Logic().Tela().imgPropaganda.isEmpty() && !w->imgPropaganda->pixmap().isNull();

@@ -1,29 +1,20 @@
 // VentraIDE: one instance per user, the main window and its message loop.
-#include <sys/socket.h>
-#include <unistd.h>
 #include <QApplication>
 #include <QDir>
-#include <QLockFile>
 #include <QMessageBox>
 #include <QSessionManager>
-#include <QSocketNotifier>
 #include <QStyleFactory>
 #include <QTimer>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
+#include <optional>
 
-#include "app/Carrossel.h"
 #include "app/Globais.h"
+#include "app/Programa.h"
 #include "base/BuildConfig.h"
-#include "base/ConfLocal.h"
-#include "base/InstallKind.h"
 #include "base/Log.h"
 #include "logs/LogsView.h"
-#include "protocol/VentraLib.h"
 #include "ui/Aplicacao.h"
 #include "ui/FrmLogsVentraWindow.h"
 #include "ui/FrmPrincipalWindow.h"
@@ -32,35 +23,6 @@
 #include "ui/WidgetsShellUi.h"
 
 namespace {
-// SIGTERM, SIGINT and SIGHUP reach the event loop through a socket pair: the handler only writes
-// a byte (async-signal-safe), the main thread reads it and ends the program in order.
-int g_sinal[2] = {-1, -1};
-
-void aoSinal(int) {
-  const int salvo = errno;
-  const char b = 1;
-  [[maybe_unused]] const ssize_t n = ::write(g_sinal[1], &b, 1);
-  errno = salvo;
-}
-
-// Installs the handlers; quando runs on the main thread when one of the signals arrived.
-std::unique_ptr<QSocketNotifier> instalaSinaisDeEncerramento(std::function<void()> quando) {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_sinal) != 0) return nullptr;
-  auto leitor = std::make_unique<QSocketNotifier>(g_sinal[0], QSocketNotifier::Read);
-  QObject::connect(leitor.get(), &QSocketNotifier::activated, [quando = std::move(quando)] {
-    char b[16];
-    while (::read(g_sinal[0], b, sizeof b) > 0) {
-    }
-    quando();
-  });
-  struct sigaction sa {};
-  sa.sa_handler = aoSinal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  for (int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &sa, nullptr);
-  return leitor;
-}
-
 // The two options every Linux program answers; the program itself takes no options.
 bool commandLineOption(int argc, char **argv, int &rc) {
   if (argc < 2) return false;
@@ -90,27 +52,22 @@ int main(int argc, char **argv) {
   TAplicacao app(argc, argv);
   TAplicacao::AplicaIdentidade();
 
-  // a lock left by a crashed instance is taken over: QLockFile checks the owner's process
-  QLockFile instancia(InstallKind::InstanceLockPath());
-  if (!instancia.tryLock(0)) {
+  Programa::TInstanciaUnica instancia;
+  if (!instancia.Obtem()) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Atenção"),
                     QStringLiteral("O aplicativo já está em execução."));
     box.exec();
     return 0;
   }
   Globais::FormPrincipalExibido = false;
-  // The application log opens relative to the current folder; a packaged program started from
-  // a menu runs wherever the desktop put it, so it works in its own base folder.
-  if (qEnvironmentVariableIsEmpty("VENTRAIDE_HOME") &&
-      !InstallKind::ProgramFolderIsOwn(QCoreApplication::applicationFilePath()))
-    QDir::setCurrent(BuildConfig::baseFolder());
+  Programa::EntraNaPastaBase();
   if (QStyle *s = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(s);
 
   int rc = 0;
   {
     WidgetsShellUi shellUi;
-    ShellUi::install(&shellUi);
-    LogsUi::InstalaFabrica([] { return std::make_unique<TfrmLogsVentraWindow>(); });
+    std::optional<Programa::TShellInstalado> instalado;
+    instalado.emplace(shellUi, [] { return std::make_unique<TfrmLogsVentraWindow>(); });
     TfrmPrincipalWindow frmPrincipal;
     shellUi.setMainWindow(&frmPrincipal);
     // Demo and documentation aid: VENTRAIDE_SCREENSHOT=<png> saves the main window after a few
@@ -143,7 +100,7 @@ int main(int argc, char **argv) {
     }
     // Qt ignores a close of a window that a modal window blocks: the end of the program also
     // reaches a step that waits on the user (the new-telephone dialog) through these
-    auto sinais = instalaSinaisDeEncerramento([&frmPrincipal] {
+    auto sinais = Programa::InstalaSinaisDeEncerramento([&frmPrincipal](int) {
       EscreveTrace(QStringLiteral("Sinal de encerramento recebido"));
       frmPrincipal.Encerra();
     });
@@ -159,15 +116,11 @@ int main(int argc, char **argv) {
     } else {
       rc = 1;
     }
-    for (int sinal : {SIGTERM, SIGINT, SIGHUP}) std::signal(sinal, SIG_DFL);
-    ShellUi::install(nullptr);
-    LogsUi::InstalaFabrica({});
+    Programa::RestauraSinais();
+    instalado.reset();  // the windows end with the silent defaults installed
   }
   // process-wide single instances end with the program
   TClassStatusForm::FreeInstance();
-  TClass_Carrossel::FreeInstance();
-  TClass_VentraLib::FreeInstance();
-  TClassConfLocal::FreeInstance();
-  TClass_Log::FreeInstance();
+  Programa::EncerraInstancias();
   return rc;
 }

@@ -17,6 +17,7 @@
 #include "update/UpdateDriver.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -106,6 +107,7 @@ void TClassUpdateDriver::PreparaBarras(bool mostraPercentual) {
 bool TClassUpdateDriver::SemInternet() {
   if (VerificaInternet()) return false;
   Trace(QStringLiteral("Sem internet"));
+  FDesfecho.Erros << QStringLiteral("Atenção: não foi possível acessar a internet!");
   ShellUi::Informa(QStringLiteral("Atenção: não foi possível acessar a internet!"));
   FHost.ScheduleStep(S::cpInterrompeAtualizacao);
   return true;
@@ -136,6 +138,39 @@ void TClassUpdateDriver::NovaExecucao() {
     ar = AR::arNone;
   }
   FListaDestaExecucao = false;
+  FDesfecho = TDesfechoAtualizacao{TResultadoAtualizacao::EmAndamento, {}, {}};
+  FNadaAFazer = false;
+}
+
+void TClassUpdateDriver::AnotaGravado(const QString &nome) {
+  if (FDesfecho.Resultado == TResultadoAtualizacao::Nenhum) FDesfecho.Resultado = TResultadoAtualizacao::EmAndamento;
+  FDesfecho.ArquivosGravados << nome;
+}
+
+void TClassUpdateDriver::RegistraFalha(const QString &motivo) {
+  if (FDesfecho.Resultado != TResultadoAtualizacao::EmAndamento) return;
+  FDesfecho.Erros << motivo;
+  Termina(TResultadoAtualizacao::Falhou);
+}
+
+void TClassUpdateDriver::Termina(TResultadoAtualizacao resultado) {
+  // one end per run; a stop with no run of this program behind it (the log step's failure) is none
+  if (FDesfecho.Resultado != TResultadoAtualizacao::EmAndamento) return;
+  FDesfecho.Resultado = resultado;
+  Trace(QStringLiteral("Fim da atualização: ") + TDesfechoAtualizacao::Nome(resultado));
+  auto &vt = VT();
+  if (vt.NrSerieReduzido() == 0) return;  // a scanner never identified has no record of its own
+  RegistroAtualizacoes::TRegistro r;
+  r.Serie = QString::number(vt.NrSerieReduzido());
+  r.Quando = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+  r.Resultado = resultado;
+  r.Firmware = vt.FirmwareVT();
+  // as the window shows it (the end of a complete run names the pack just written)
+  r.ServicePack = FHost.TelaAtualizacao().ServicePack.section(QStringLiteral(" ("), 0, 0);
+  if (r.ServicePack.isEmpty() && vt.Frame()) r.ServicePack = QString::number(vt.Frame()->ServicePack);
+  r.Gravados = int(FDesfecho.ArquivosGravados.size());
+  r.Erros = FDesfecho.Erros;
+  RegistroAtualizacoes::Grava(r);
 }
 
 // Copies the scanner's CRC control file into the scanner folder when the scanner has one. False
@@ -286,6 +321,7 @@ void TClassUpdateDriver::SalvaCrcNoScanner(int n) {
 
 void TClassUpdateDriver::RegistraSucessoArquivo(TClassFileCrcControlVtValue *rec, uint32_t size, const QString &crc) {
   Trace(QStringLiteral("Arquivo atualizado com sucesso: ") + rec->Fn());
+  AnotaGravado(rec->Fn());
   Estado().Incrementa(Key::LastIndex);
   Estado().Incrementa(Key::UpdateCrcCount);
   Estado().Incrementa(Key::SuccessCount);
@@ -306,6 +342,7 @@ void TClassUpdateDriver::RegistraFalhaArquivo(TClassFileCrcControlVtValue *rec, 
   Estado().Incrementa(Key::ErrorCount);
   Estado().Incrementa(Key::UpdateCrcCount);
   rec->SetErro(reason);
+  FDesfecho.Erros << rec->Fn() + QStringLiteral(": ") + reason;
   GravaCopiaLocal();
   SalvaCrcNoScanner(10);
 }
@@ -362,7 +399,7 @@ void TClassUpdateDriver::VerificaArquivosExtras() {
     FHost.ScheduleStep(S::cpFinalizaArquivosExtras);
     return;
   }
-  if (ShellUi::Pergunta(FHost.IDS(101)) != TMsgResult::Yes) {
+  if (ShellUi::Pergunta(TPerguntaId::ArquivosExtras, FHost.IDS(101)) != TMsgResult::Yes) {
     FHost.ScheduleStep(S::cpFinalizaArquivosExtras);
     return;
   }
@@ -374,8 +411,10 @@ void TClassUpdateDriver::VerificaArquivosExtras() {
   SP().PrepareExtrasToUpdate();
   const int n = int(SP().FilesToUpdate().size());
   if (n == 0) {
-    if (ShellUi::Pergunta(QStringLiteral(
-            "Todos os arquivos extras estão atualizados. \rDeseja interromper atualização?")) == TMsgResult::Yes) {
+    if (ShellUi::Pergunta(
+            TPerguntaId::ExtrasAtualizadosInterrompe,
+            QStringLiteral("Todos os arquivos extras estão atualizados. \rDeseja interromper atualização?")) ==
+        TMsgResult::Yes) {
       FHost.CancelaAtualizacao();
       FHost.ScheduleStep(S::cpInterrompeAtualizacao);
     } else {
@@ -460,7 +499,7 @@ void TClassUpdateDriver::FinalizaArquivosExtras() {
                         QStringLiteral(" arquivos com sucesso e") + QStringLiteral("\r") + QStringLiteral("houve ") +
                         QString::number(Estado().Int(Key::ErrorCount)) + QStringLiteral(" erros de gravação. ") +
                         QStringLiteral("\r") + QStringLiteral("Deseja interromper atualização?");
-    if (ShellUi::Pergunta(msg) == TMsgResult::Yes) {
+    if (ShellUi::Pergunta(TPerguntaId::ErrosExtrasInterrompe, msg) == TMsgResult::Yes) {
       FHost.CancelaAtualizacao();
       FHost.ScheduleStep(S::cpInterrompeAtualizacao);
     } else {

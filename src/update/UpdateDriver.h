@@ -3,6 +3,7 @@
 #include <QString>
 #include <cstdint>
 
+#include "update/DesfechoAtualizacao.h"
 #include "update/UpdateHost.h"
 #include "update/UpdateState.h"
 
@@ -51,6 +52,12 @@ class TClassUpdateDriver : public QObject {
   static constexpr int kFirmwarePedaco = 16;
   static constexpr uint32_t kTamanhoInvalido = 0x80000000u;  // 2^31: a size the scanner cannot hold
 
+  // How the last update of this run ended (or that it still runs).
+  const TDesfechoAtualizacao &Desfecho() const { return FDesfecho; }
+  // A step of a running update failed outside the chain's own checks (an exception reached the
+  // step runner): the run ends as failed with the reason.
+  void RegistraFalha(const QString &motivo);
+
   bool AtualizacaoInterrompida();
   // The link is gone under the run, whether or not the session has reported it yet.
   bool LinkPerdido();
@@ -75,6 +82,9 @@ class TClassUpdateDriver : public QObject {
   bool SemInternet();
   void AguardaReconexao();
   void NovaExecucao();
+  // The run's end: the outcome, and the scanner's record in the base folder.
+  void Termina(TResultadoAtualizacao resultado);
+  void AnotaGravado(const QString &nome);
 
   // The run state in the local configuration, typed.
   TUpdateState Estado();
@@ -92,4 +102,7 @@ class TClassUpdateDriver : public QObject {
   // was prepared by this run; only then can its end report the scanner as up to date.
   bool FListaDestaExecucao = false;
   bool FCopiaLocalPendente = false;
+  TDesfechoAtualizacao FDesfecho;
+  // the run stops because the scanner holds every file already and no new write was wanted
+  bool FNadaAFazer = false;
 };

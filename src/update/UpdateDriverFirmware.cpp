@@ -45,6 +45,7 @@ void TClassUpdateDriver::AtualizaFirmware() {
     if (resultado >= kFirmwareFalhou) break;
     try {
       resultado = GravaFirmware(img.localName, img.scannerName);
+      if (resultado < kFirmwareFalhou) AnotaGravado(img.scannerName);
     } catch (const VentraError &e) {
       throw ComContexto(e, QStringLiteral("AtualizaFirmware, imagem ") + img.scannerName);
     }
@@ -58,6 +59,8 @@ void TClassUpdateDriver::AtualizaFirmware() {
     }
     return;
   }
+  FDesfecho.Erros << QStringLiteral("Atenção, não foi possivel a atualização do firmware !");
+  Termina(TResultadoAtualizacao::Falhou);
   ShellUi::Informa(QStringLiteral("Atenção, não foi possivel a atualização do firmware !"));
   t.bitAtualizarVisible = true;
   t.bitCancelaAtualizacaoVisible = false;
@@ -147,6 +150,7 @@ void TClassUpdateDriver::FinalizaFirmware() {
     FHost.ScheduleStep(S::cpVerificaArquivosExtras);
     return;
   }
+  FDesfecho.Erros << QStringLiteral("Integridade do firmware não confirmada");
   ShellUi::Informa(
       QStringLiteral("Atenção: não foi possível confirmar a integridade da atualização de firmware. Por favor, "
                      "entre em contato com o suporte!"));

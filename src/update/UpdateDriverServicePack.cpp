@@ -38,10 +38,12 @@ void TClassUpdateDriver::VerificaEquipAtualizado() {
     FHost.ScheduleStep(S::cpAtualizaMnu);
     return;
   }
-  if (ShellUi::Pergunta(FHost.IDS(18), TMsgKind::Confirmation) == TMsgResult::Yes)
+  if (ShellUi::Pergunta(TPerguntaId::JaAtualizadoContinua, FHost.IDS(18), TMsgKind::Confirmation) == TMsgResult::Yes) {
     FHost.ScheduleStep(S::cpAtualizaMnu);
-  else
+  } else {
+    FNadaAFazer = FDesfecho.ArquivosGravados.isEmpty();
     InterrompeAtualizacao();
+  }
 }
 
 void TClassUpdateDriver::AtualizaMnu() {
@@ -70,7 +72,8 @@ void TClassUpdateDriver::AtualizaMnu() {
   if (SP().FilesToUpdate().empty()) {
     const QString msg = QStringLiteral("Equipamento atualizado com os arquivos do SP") + Globais::ServicePackIDE +
                         QStringLiteral(". Deseja forçar uma nova atualização?");
-    if (ShellUi::Pergunta(msg, TMsgKind::Confirmation) != TMsgResult::Yes) {
+    if (ShellUi::Pergunta(TPerguntaId::ForcaAtualizacao, msg, TMsgKind::Confirmation) != TMsgResult::Yes) {
+      FNadaAFazer = FDesfecho.ArquivosGravados.isEmpty();
       FHost.CancelaAtualizacao();
       FHost.ScheduleStep(S::cpInterrompeAtualizacao);
       return;
@@ -101,6 +104,7 @@ void TClassUpdateDriver::MontaMapaCRC() {
   CrcVT().Clear();
   if (SP().FilesToUpdate().empty()) {
     ShellUi::Informa(QStringLiteral("Equipamento está atualizado com os arquivos do SP") + Globais::ServicePackIDE);
+    FNadaAFazer = true;
     FHost.CancelaAtualizacao();
     FHost.ScheduleStep(S::cpInterrompeAtualizacao);
     return;
@@ -243,6 +247,7 @@ void TClassUpdateDriver::FinalizaMnu() {
   if (!FListaDestaExecucao) {
     // a loop this run did not prepare proves nothing about the scanner
     Trace(QStringLiteral("Lista de arquivos não preparada nesta atualização"));
+    FDesfecho.Erros << QStringLiteral("Lista de arquivos não preparada nesta atualização");
     InterrompeAtualizacao();
     return;
   }
@@ -256,6 +261,7 @@ void TClassUpdateDriver::FinalizaMnu() {
     TClass_PortalDLL::GetInstance().GravaHistoricoAtualizacao(QString::number(vt.NrSerieReduzido()), sp);
   }
   const int erros = Estado().Int(Key::ErrorCount);
+  Termina(erros < 1 ? TResultadoAtualizacao::Concluida : TResultadoAtualizacao::ConcluidaComErros);
   if (erros < 1)
     ShellUi::Informa(FHost.IDS(34) + decorrido);
   else
@@ -266,6 +272,9 @@ void TClassUpdateDriver::FinalizaMnu() {
 
 void TClassUpdateDriver::InterrompeAtualizacao() {
   Trace(QStringLiteral("Scanner Update 0X - InterrompeAtualizacao"));
+  Termina(FNadaAFazer            ? TResultadoAtualizacao::NadaAFazer
+          : Estado().Cancelado() ? TResultadoAtualizacao::Cancelada
+                                 : TResultadoAtualizacao::Falhou);
   ShellUi::Informa(FHost.IDS(102));
   auto &t = FHost.TelaAtualizacao();
   t.ProgressoTexto.clear();

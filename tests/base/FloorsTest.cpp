@@ -11,7 +11,7 @@
 namespace {
 
 const QMap<QString, int> kFloor = {{"base", 0}, {"transport", 1}, {"protocol", 2}, {"server", 2}, {"update", 3},
-                                   {"logs", 3}, {"profile", 3},   {"app", 4},      {"ui", 5}};
+                                   {"logs", 3}, {"profile", 3},   {"app", 4},      {"ui", 5},     {"cli", 5}};
 
 // "area/File.h" includes of every source file under folder, as "file: include" lines.
 QStringList includesUnder(const QString &folder, const std::function<bool(const QString &, const QString &)> &allowed) {
@@ -55,6 +55,10 @@ TEST(Floors, TheRuleRefusesUpwardAndSiblingIncludes) {
   EXPECT_FALSE(floorAllows("protocol", "server/Rest.h"));  // sibling
   EXPECT_FALSE(floorAllows("base", "transport/Serial.h"));
   EXPECT_FALSE(floorAllows("app", "ui/Window.h"));
+  // the two shells: each over the core, never each other
+  EXPECT_TRUE(floorAllows("cli", "app/Programa.h"));
+  EXPECT_FALSE(floorAllows("cli", "ui/FrmPrincipalWindow.h"));
+  EXPECT_FALSE(floorAllows("ui", "cli/CliShell.h"));
 }
 
 TEST(Floors, NoSourceFileReachesUpOrSideways) {

@@ -87,6 +87,7 @@ TEST(Package, BuildsAndInstallsLikeANativeProgram) {
   while (it.hasNext()) files << it.next().mid(root.size());
   files.sort();
   const QStringList expected{"/usr/bin/ventraide",
+                             "/usr/bin/ventraide-cli",
                              "/usr/lib/udev/rules.d/70-ventraide.rules",
                              "/usr/share/applications/com.ventra.VentraIDE.desktop",
                              "/usr/share/doc/ventraide/changelog.gz",
@@ -97,12 +98,14 @@ TEST(Package, BuildsAndInstallsLikeANativeProgram) {
                              "/usr/share/icons/hicolor/48x48/apps/ventraide.png",
                              "/usr/share/icons/hicolor/64x64/apps/ventraide.png",
                              "/usr/share/icons/hicolor/scalable/apps/ventraide.svg",
+                             "/usr/share/man/man1/ventraide-cli.1.gz",
                              "/usr/share/man/man1/ventraide.1.gz",
                              "/usr/share/metainfo/com.ventra.VentraIDE.metainfo.xml",
                              "/usr/share/ventraide/packaged"};
   EXPECT_EQ(files, expected);
   // no updater: a packaged program never replaces itself, the package manager does
   EXPECT_TRUE(QFileInfo(root + "/usr/bin/ventraide").isExecutable());
+  EXPECT_TRUE(QFileInfo(root + "/usr/bin/ventraide-cli").isExecutable());
   for (int size : {32, 48, 64, 128, 256}) {
     const QString png = root + QString("/usr/share/icons/hicolor/%1x%1/apps/ventraide.png").arg(size);
     const ProcResult file = run("file", {"-b", png});
@@ -160,6 +163,9 @@ TEST(Package, BuildsAndInstallsLikeANativeProgram) {
   const ProcResult v = run(root + "/usr/bin/ventraide", {"--version"}, env, 30000);
   EXPECT_EQ(v.code, 0) << v.out.toStdString();
   EXPECT_EQ(v.out.trimmed(), "ventraide " + version);
+  const ProcResult cli = run(root + "/usr/bin/ventraide-cli", {"--version"}, env, 30000);
+  EXPECT_EQ(cli.code, 0) << cli.out.toStdString();
+  EXPECT_EQ(cli.out.trimmed(), "ventraide-cli " + version);
   const ProcResult h = run(root + "/usr/bin/ventraide", {"--help"}, env, 30000);
   EXPECT_EQ(h.code, 0);
   EXPECT_TRUE(h.out.startsWith("usage: ventraide")) << h.out.toStdString();

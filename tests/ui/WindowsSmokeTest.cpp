@@ -21,6 +21,7 @@
 #include "app/Carrossel.h"
 #include "app/Globais.h"
 #include "base/ConfLocal.h"
+#include "base/GuardaEventos.h"
 #include "base/Log.h"
 #include "base/VentraError.h"
 #include "protocol/VentraLib.h"
@@ -76,15 +77,15 @@ TEST(TAplicacao, AnExceptionWhileDeliveringAnEventIsTracedShownAndContained) {
   QObject alvo;
   QEvent ev(QEvent::User);
   bool entregue = true;
-  EXPECT_NO_THROW(entregue =
-                      TAplicacao::EntregaProtegida(&alvo, &ev, []() -> bool { throw VentraError("Falha de teste"); }));
+  EXPECT_NO_THROW(
+      entregue = GuardaEventos::EntregaProtegida(&alvo, &ev, []() -> bool { throw VentraError("Falha de teste"); }));
   EXPECT_FALSE(entregue);
   EXPECT_EQ(ui.texts("error"), QStringList{"Falha de teste"});
   EXPECT_EQ(lines,
             QStringList{QStringLiteral("Exceção no evento %1 de QObject. Ex: Falha de teste").arg(int(QEvent::User))});
-  EXPECT_NO_THROW(entregue = TAplicacao::EntregaProtegida(&alvo, &ev, []() -> bool { throw 42; }));
+  EXPECT_NO_THROW(entregue = GuardaEventos::EntregaProtegida(&alvo, &ev, []() -> bool { throw 42; }));
   EXPECT_EQ(ui.texts("error").value(1), "Erro inesperado");
-  EXPECT_TRUE(TAplicacao::EntregaProtegida(&alvo, &ev, [] { return true; }));
+  EXPECT_TRUE(GuardaEventos::EntregaProtegida(&alvo, &ev, [] { return true; }));
   Trace::setSink({});
 }
 

@@ -1,0 +1,416 @@
+#include "cli/CliExecucao.h"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QUrl>
+#include <cerrno>
+
+#include "app/FrmPrincipal.h"
+#include "app/Programa.h"
+#include "base/BuildConfig.h"
+#include "base/Globais.h"
+#include "base/Log.h"
+#include "protocol/VentraLib.h"
+#include "update/DesfechoAtualizacao.h"
+#include "update/UpdateDriver.h"
+
+namespace {
+// The logic sits still this long (no step pending or running, no device event due) before the
+// command takes the startup for stopped.
+constexpr qint64 kParadoMs = 10000;
+constexpr int kConexaoMs = 3000;
+
+std::string s(const QString &t) { return t.toStdString(); }
+
+TClass_VentraLib &Ventra() { return *TClass_VentraLib::GetInstance(); }
+
+// The value part of "518 (atualizado)", and whether it says up to date.
+QString semSufixo(const QString &valor) {
+  const qsizetype i = valor.indexOf(QStringLiteral(" ("));
+  return i < 0 ? valor : valor.left(i);
+}
+bool atualizado(const QString &valor) { return valor.endsWith(QStringLiteral("(atualizado)")); }
+
+// Whether host:port accepts a TCP connection within the time: the servers' own protocols are
+// the steps' business, this only tells whether anything answers there.
+bool aceitaConexao(const QString &host, int porta) {
+  if (host.isEmpty() || porta <= 0 || porta > 65535) return false;
+  addrinfo dica{};
+  dica.ai_socktype = SOCK_STREAM;
+  addrinfo *lista = nullptr;
+  if (::getaddrinfo(host.toUtf8().constData(), QByteArray::number(porta).constData(), &dica, &lista) != 0) return false;
+  bool ok = false;
+  for (addrinfo *a = lista; a && !ok; a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+      ok = true;
+    } else if (errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      int erro = 0;
+      socklen_t n = sizeof erro;
+      ok = ::poll(&p, 1, kConexaoMs) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &erro, &n) == 0 && erro == 0;
+    }
+    ::close(fd);
+  }
+  ::freeaddrinfo(lista);
+  return ok;
+}
+
+nlohmann::ordered_json servidor(const char *nome, const QString &url) {
+  const QUrl u(url);
+  const int porta = u.port(u.scheme() == QLatin1String("https") ? 443 : (u.scheme() == QLatin1String("ftp") ? 21 : 80));
+  nlohmann::ordered_json j;
+  j["name"] = nome;
+  j["address"] = s(url);
+  j["answers"] = aceitaConexao(u.host(), porta);
+  return j;
+}
+
+nlohmann::ordered_json lista(const QStringList &l) {
+  auto j = nlohmann::ordered_json::array();
+  for (const QString &t : l) j.push_back(s(t));
+  return j;
+}
+
+int codigoDe(TResultadoAtualizacao r) {
+  switch (r) {
+    case TResultadoAtualizacao::Concluida:
+      return CliSaida::Feito;
+    case TResultadoAtualizacao::NadaAFazer:
+      return CliSaida::NadaAFazer;
+    default:
+      return CliSaida::Falhou;
+  }
+}
+
+const char *idioma(int i) {
+  switch (i) {
+    case 0:
+      return "pt";
+    case 1:
+      return "es";
+    case 2:
+      return "en";
+    default:
+      return "";
+  }
+}
+}  // namespace
+
+TCliExecucao::TCliExecucao(const TCliOpcoes &opcoes)
+    : opcoes_(opcoes), terminal_(opcoes.Quieto), ui_(opcoes, terminal_), view_(ui_, terminal_) {}
+
+TCliExecucao::~TCliExecucao() { EncerraLogica(); }
+
+void TCliExecucao::EncerraLogica() {
+  if (!frm_) return;
+  frm_->PedeEncerramento();
+  frm_.reset();
+  Programa::EncerraSessaoDoScanner();
+}
+
+int TCliExecucao::Espera(const std::function<std::optional<int>()> &passo) {
+  QEventLoop loop;
+  QTimer relogio;
+  relogio.setInterval(50);
+  bool dentro = false;
+  QObject::connect(&relogio, &QTimer::timeout, &loop, [&] {
+    // a step that lets events run inside it may bring the clock back: one reading at a time
+    if (dentro) return;
+    dentro = true;
+    if (const auto c = passo()) {
+      relogio.stop();
+      loop.exit(*c);
+    }
+    dentro = false;
+  });
+  relogio.start();
+  return loop.exec();
+}
+
+std::optional<int> TCliExecucao::Comum() {
+  if (ui_.PerguntaPendente()) return CliSaida::PerguntaSemResposta;
+  if (frm_ && frm_->FalhaServidores()) return CliSaida::ServidoresInacessiveis;
+  return std::nullopt;
+}
+
+void TCliExecucao::Interrompe() {
+  if (interrompido_) {
+    // a second Ctrl-C does not wait for the update to reach its stop
+    EscreveTrace(QStringLiteral("Interrupção repetida: fim imediato"));
+    QCoreApplication::exit(CliSaida::Interrompido);
+    interrompidoDeNovo_ = true;
+    return;
+  }
+  interrompido_ = true;
+  EscreveTrace(QStringLiteral("Interrupção pedida no terminal"));
+  ui_.Interrompe();
+  if (frm_ && EstadoPrincipal::Atualizando(*frm_)) frm_->acCancelaAtualizacao();
+}
+
+int TCliExecucao::Identifica(const QString &porta) {
+  auto &vt = Ventra();
+  vt.SetPortaEscolhida(porta);
+  encerrou_ = false;
+  frm_ = std::make_unique<TfrmPrincipal>(&view_);
+  frm_->PermiteAtualizador(false);
+  QObject::connect(frm_.get(), &TfrmPrincipal::EncerrarAplicacao, this, [this] { encerrou_ = true; });
+  frm_->FormCreate();
+  if (!frm_->FormShow()) return CliSaida::Falhou;
+  QElapsedTimer parado;
+  return Espera([&]() -> std::optional<int> {
+    if (const auto c = Comum()) return c;
+    if (interrompido_ || interrompidoDeNovo_) return CliSaida::Interrompido;
+    if (EstadoPrincipal::Identificado(*frm_) || EstadoPrincipal::Atualizando(*frm_)) return 0;
+    if (frm_->Tela().bitTentarNovamenteVisible && !frm_->StepPending() && !frm_->StepRunning())
+      return CliSaida::ServidoresInacessiveis;
+    if (encerrou_) return CliSaida::Falhou;
+    if (frm_->StepPending() || frm_->StepRunning() || vt.EventoPendente()) {
+      parado.invalidate();
+      return std::nullopt;
+    }
+    if (!parado.isValid()) parado.start();
+    if (parado.elapsed() < kParadoMs) return std::nullopt;
+    EscreveTrace(QStringLiteral("Início parado sem equipamento identificado"));
+    return vt.Connected() ? CliSaida::Falhou : CliSaida::SemScanner;
+  });
+}
+
+nlohmann::ordered_json TCliExecucao::Scanner(const QString &porta) const {
+  nlohmann::ordered_json j;
+  const TMainScreen &t = frm_->Tela();
+  j["port"] = s(porta.isEmpty() ? Ventra().PortaEscolhida() : porta);
+  j["model"] = s(t.lblTipoVT);
+  j["serial"] = s(t.NrSerie);
+  j["firmware"] = s(semSufixo(t.Firmware));
+  j["servicePack"] = s(semSufixo(t.ServicePack));
+  j["language"] = idioma(t.cbIdiomaIndex);
+  j["firmwareUpToDate"] = atualizado(t.Firmware);
+  j["servicePackUpToDate"] = atualizado(t.ServicePack);
+  j["upToDate"] = atualizado(t.Firmware) && atualizado(t.ServicePack);
+  return j;
+}
+
+int TCliExecucao::Fim(int codigo) {
+  codigo_ = codigo;
+  relatorio_["exitCode"] = codigo;
+  if (const auto id = ui_.PerguntaPendente()) {
+    nlohmann::ordered_json q;
+    q["id"] = s(TCliShellUi::NomePergunta(*id));
+    q["text"] = s(ui_.TextoPendente());
+    relatorio_["question"] = q;
+  } else {
+    relatorio_["question"] = nullptr;
+  }
+  relatorio_["messages"] = lista(ui_.Mensagens());
+  terminal_.FechaBarra();
+  return codigo;
+}
+
+int TCliExecucao::Executa() {
+  relatorio_ = nlohmann::ordered_json::object();
+  relatorio_["command"] = s(opcoes_.Comando);
+  try {
+    if (opcoes_.Comando == QLatin1String("status")) return Fim(Status());
+    if (opcoes_.Comando == QLatin1String("list")) return Fim(Lista());
+    return Fim(Atualiza());
+  } catch (const TPerguntaSemResposta &) {
+    return Fim(CliSaida::PerguntaSemResposta);
+  }
+}
+
+int TCliExecucao::Lista() {
+  auto scanners = nlohmann::ordered_json::array();
+  const QStringList portas = Ventra().PortasEncontradas();
+  int codigo = portas.isEmpty() ? CliSaida::SemScanner : CliSaida::Feito;
+  for (const QString &porta : portas) {
+    const int c = Identifica(porta);
+    if (c == 0) {
+      scanners.push_back(Scanner(porta));
+    } else {
+      nlohmann::ordered_json j;
+      j["port"] = s(porta);
+      j["error"] = c;
+      scanners.push_back(j);
+      if (c == CliSaida::PerguntaSemResposta || c == CliSaida::ServidoresInacessiveis || c == CliSaida::Interrompido) {
+        codigo = c;
+        EncerraLogica();
+        break;
+      }
+      codigo = CliSaida::Falhou;
+    }
+    EncerraLogica();
+  }
+  relatorio_["scanners"] = scanners;
+  return codigo;
+}
+
+int TCliExecucao::Atualiza() {
+  const bool soLogs = opcoes_.Comando == QLatin1String("logs");
+  auto &vt = Ventra();
+  const QStringList portas = vt.PortasEncontradas();
+  relatorio_["scanner"] = nullptr;
+  relatorio_["assignedVersion"] = nullptr;
+  if (!opcoes_.Porta.isEmpty() ? !portas.contains(opcoes_.Porta) : portas.isEmpty()) {
+    terminal_.Linha(opcoes_.Porta.isEmpty() ? QStringLiteral("No scanner connected.")
+                                            : QStringLiteral("No scanner at ") + opcoes_.Porta + QLatin1Char('.'));
+    return CliSaida::SemScanner;
+  }
+  if (opcoes_.Porta.isEmpty() && portas.size() > 1) {
+    relatorio_["ports"] = lista(portas);
+    terminal_.Linha(QStringLiteral("More than one scanner connected; choose one with --port:\n  ") +
+                    portas.join(QStringLiteral("\n  ")));
+    return CliSaida::Falhou;
+  }
+  const QString porta = opcoes_.Porta.isEmpty() ? portas.front() : opcoes_.Porta;
+  const int c = Identifica(porta);
+  if (frm_ && !frm_->VersaoAtribuida().isEmpty()) {
+    relatorio_["assignedVersion"] = s(frm_->VersaoAtribuida());
+    terminal_.Linha(QStringLiteral("The maker assigns version %1 of Ventra IDE to this scanner (this is %2).")
+                        .arg(frm_->VersaoAtribuida(), BuildConfig::programVersion()));
+  }
+  if (c != 0) return c;
+  relatorio_["scanner"] = Scanner(porta);
+  if (soLogs) return Logs();
+
+  auto &driver = frm_->UpdateDriver();
+  if (!EstadoPrincipal::Atualizando(*frm_)) frm_->acBtnAtualizar();
+  const int codigo = Espera([&]() -> std::optional<int> {
+    if (const auto c = Comum()) return c;
+    if (interrompidoDeNovo_) return CliSaida::Interrompido;
+    const bool parado = EstadoPrincipal::Ocioso(*frm_) && !frm_->StepRunning();
+    if (interrompido_ && (parado || !vt.Connected())) return CliSaida::Interrompido;
+    const auto &d = driver.Desfecho();
+    if (d.Terminada() && parado) return codigoDe(d.Resultado);
+    // the update button is back with no outcome: the run never started or stopped on its own
+    if (parado && !EstadoPrincipal::Atualizando(*frm_)) return CliSaida::Falhou;
+    if (encerrou_) return CliSaida::Falhou;
+    return std::nullopt;
+  });
+  const auto &d = driver.Desfecho();
+  relatorio_["result"] = s(TDesfechoAtualizacao::Nome(d.Resultado));
+  relatorio_["filesWritten"] = lista(d.ArquivosGravados);
+  relatorio_["errors"] = lista(d.Erros + ui_.Erros());
+  relatorio_["scanner"] = Scanner(porta);
+  return codigo;
+}
+
+int TCliExecucao::Logs() {
+  using F = TfrmPrincipal::TFimLogs;
+  frm_->ColetaLogs();
+  const int codigo = Espera([&]() -> std::optional<int> {
+    if (const auto c = Comum()) return c;
+    if (interrompido_ || interrompidoDeNovo_) return CliSaida::Interrompido;
+    if (frm_->StepPending() || frm_->StepRunning()) return std::nullopt;
+    switch (frm_->FimColetaLogs()) {
+      case F::EmAndamento:
+        return std::nullopt;
+      case F::Concluido:
+        return CliSaida::Feito;
+      case F::NaoHabilitado:
+        return CliSaida::NadaAFazer;
+      case F::ServidorInacessivel:
+        return CliSaida::ServidoresInacessiveis;
+      case F::Nenhum:
+      case F::Falhou:
+        break;
+    }
+    return CliSaida::Falhou;
+  });
+  static const char *const kNomes[] = {"none", "running", "done", "not-enabled", "servers-unreachable", "failed"};
+  relatorio_["result"] = kNomes[int(frm_->FimColetaLogs())];
+  relatorio_["errors"] = lista(ui_.Erros());
+  return codigo;
+}
+
+int TCliExecucao::Status() {
+  relatorio_["version"] = s(BuildConfig::programVersion());
+  relatorio_["baseFolder"] = s(BuildConfig::baseFolder());
+  const QString api = BuildConfig::value("API_HOST");
+  auto servidores = nlohmann::ordered_json::array();
+  servidores.push_back(servidor("download", BuildConfig::value("DOWNLOAD_URL")));
+  servidores.push_back(servidor("probe", BuildConfig::value("PROBE_URL")));
+  servidores.push_back(servidor("portal", BuildConfig::value("PORTAL_URL")));
+  servidores.push_back(servidor("backoffice-core", api + u':' + BuildConfig::value("API_PORT_CORE")));
+  servidores.push_back(servidor("backoffice-logs", api + u':' + BuildConfig::value("API_PORT_LOGS")));
+  servidores.push_back(servidor("backoffice-support", api + u':' + BuildConfig::value("API_PORT_SUPPORT")));
+  servidores.push_back(servidor(
+      "ftp", QStringLiteral("ftp://") + BuildConfig::value("FTP_HOST") + u':' + BuildConfig::value("FTP_PORT")));
+  relatorio_["servers"] = servidores;
+  Globais::PathExe = BuildConfig::baseFolder();
+  auto scanners = nlohmann::ordered_json::array();
+  for (const auto &r : RegistroAtualizacoes::Le()) {
+    nlohmann::ordered_json j;
+    j["serial"] = s(r.Serie);
+    j["when"] = s(r.Quando);
+    j["result"] = s(TDesfechoAtualizacao::Nome(r.Resultado));
+    j["firmware"] = s(r.Firmware);
+    j["servicePack"] = s(r.ServicePack);
+    j["filesWritten"] = r.Gravados;
+    j["errors"] = lista(r.Erros);
+    scanners.push_back(j);
+  }
+  relatorio_["lastUpdates"] = scanners;
+  return CliSaida::Feito;
+}
+
+namespace {
+QString t(const nlohmann::ordered_json &j, const char *membro) {
+  const auto it = j.find(membro);
+  if (it == j.end() || it->is_null()) return QString();
+  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+  if (it->is_boolean()) return it->get<bool>() ? QStringLiteral("yes") : QStringLiteral("no");
+  return QString::fromStdString(it->dump());
+}
+
+QString linhaScanner(const nlohmann::ordered_json &j) {
+  if (j.contains("error")) return t(j, "port") + QStringLiteral(": not identified (exit code ") + t(j, "error") + u')';
+  return QStringLiteral("%1: %2, serial %3, firmware %4, service pack %5, language %6, %7")
+      .arg(t(j, "port"), t(j, "model"), t(j, "serial"), t(j, "firmware"), t(j, "servicePack"), t(j, "language"),
+           j.value("upToDate", false) ? QStringLiteral("up to date") : QStringLiteral("out of date"));
+}
+}  // namespace
+
+QString TCliExecucao::TextoHumano() const {
+  const auto &r = relatorio_;
+  QString out;
+  if (opcoes_.Comando == QLatin1String("status")) {
+    out += QStringLiteral("Ventra IDE %1\nbase folder: %2\nservers:\n").arg(t(r, "version"), t(r, "baseFolder"));
+    for (const auto &s : r.value("servers", nlohmann::ordered_json::array()))
+      out += QStringLiteral("  %1 %2: %3\n")
+                 .arg(t(s, "name"), t(s, "address"),
+                      s.value("answers", false) ? QStringLiteral("answers") : QStringLiteral("does not answer"));
+    out += QStringLiteral("last updates:\n");
+    for (const auto &s : r.value("lastUpdates", nlohmann::ordered_json::array()))
+      out += QStringLiteral("  serial %1: %2 at %3, %4 files written, firmware %5, service pack %6\n")
+                 .arg(t(s, "serial"), t(s, "result"), t(s, "when"), t(s, "filesWritten"), t(s, "firmware"),
+                      t(s, "servicePack"));
+    return out;
+  }
+  if (opcoes_.Comando == QLatin1String("list")) {
+    for (const auto &s : r.value("scanners", nlohmann::ordered_json::array())) out += linhaScanner(s) + u'\n';
+    if (out.isEmpty()) out = QStringLiteral("No scanner connected.\n");
+    return out;
+  }
+  if (r.contains("scanner") && r["scanner"].is_object()) out += linhaScanner(r["scanner"]) + u'\n';
+  if (r.contains("result")) {
+    out += QStringLiteral("result: ") + t(r, "result");
+    if (r.contains("filesWritten") && r["filesWritten"].is_array())
+      out += QStringLiteral(", %1 files written").arg(r["filesWritten"].size());
+    out += u'\n';
+  }
+  if (r.contains("errors") && r["errors"].is_array())
+    for (const auto &e : r["errors"])
+      out += QStringLiteral("error: ") + QString::fromStdString(e.get<std::string>()) + u'\n';
+  if (!t(r, "assignedVersion").isEmpty())
+    out += QStringLiteral("assigned program version: ") + t(r, "assignedVersion") + u'\n';
+  return out;
+}

@@ -1,0 +1,228 @@
+#include "cli/CliShell.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <cstdio>
+
+#include "app/FrmPrivacidade.h"
+#include "base/Log.h"
+#include "profile/FrmNewPhone.h"
+
+namespace {
+// Message texts use '\r' as line breaks, as the window's boxes do.
+QString umaLinha(QString texto) {
+  texto.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+  texto.replace(QLatin1Char('\r'), QLatin1Char(' '));
+  texto.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return texto.simplified();
+}
+
+class TCliPrivacidade final : public IPrivacidadeView {
+ public:
+  explicit TCliPrivacidade(TCliShellUi &ui) : ui_(ui) {}
+  TTypeResposta ShowModal(const QString &titulo, const QString &) override {
+    if (ui_.Resposta(TPerguntaId::TermoUso).value_or(false)) {
+      EscreveTrace(QStringLiteral("Termo de uso aceito pela opção --accept-terms"));
+      return TTypeResposta::trF3;
+    }
+    ui_.SemResposta(TPerguntaId::TermoUso, titulo);
+  }
+
+ private:
+  TCliShellUi &ui_;
+};
+
+class TCliNewPhone final : public INewPhoneView {
+ public:
+  explicit TCliNewPhone(TCliShellUi &ui) : ui_(ui) {}
+  TModalResult ShowModal(TfrmNewPhone &) override {
+    ui_.SemResposta(TPerguntaId::NovoTelefone, QString::fromUtf8(TfrmNewPhone::kTexto));
+  }
+
+ private:
+  TCliShellUi &ui_;
+};
+}  // namespace
+
+class TCliDownloadView final : public IDownloadView {
+ public:
+  TCliDownloadView(TCliShellUi &ui, bool cancela) : ui_(ui), cancela_(cancela) {}
+  ~TCliDownloadView() override {
+    ui_.cancelaDownload_ = nullptr;
+    ui_.terminal_.FechaBarra();
+  }
+  void setStatus1(const QString &text) override { status_ = text; }
+  void setStatus2(const QString &) override {}
+  void setProgress(int percent) override {
+    if (percent == percentual_) return;
+    percentual_ = percent;
+    if (ui_.terminal_.EhTerminal()) ui_.terminal_.Progresso(percent, 100, umaLinha(status_), QString());
+  }
+  void onCancel(std::function<void()> handler) override {
+    if (cancela_) ui_.cancelaDownload_ = std::move(handler);
+  }
+  void pump() override { QCoreApplication::processEvents(); }
+
+ private:
+  TCliShellUi &ui_;
+  bool cancela_;
+  QString status_;
+  int percentual_ = -1;
+};
+
+// ---------------------------------------------------------------- terminal
+
+TCliTerminal::TCliTerminal(bool quieto) : quieto_(quieto), terminal_(::isatty(STDERR_FILENO) == 1) {}
+
+void TCliTerminal::FechaBarra() {
+  if (!barraAberta_) return;
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  barraAberta_ = false;
+}
+
+void TCliTerminal::Linha(const QString &texto) {
+  if (quieto_) return;
+  FechaBarra();
+  std::fprintf(stderr, "%s\n", qPrintable(texto));
+  std::fflush(stderr);
+}
+
+void TCliTerminal::Progresso(int feitos, int total, const QString &arquivo, const QString &decorrido) {
+  if (quieto_) return;
+  if (!terminal_) {
+    if (arquivo.isEmpty() || arquivo == ultimoArquivo_) return;
+    ultimoArquivo_ = arquivo;
+    std::fprintf(stderr, "%s\n", qPrintable(arquivo));
+    std::fflush(stderr);
+    return;
+  }
+  constexpr int kLargura = 30;
+  const int cheio = total > 0 ? int(qint64(std::clamp(feitos, 0, total)) * kLargura / total) : 0;
+  const QString barra = QString(cheio, QLatin1Char('#')) + QString(kLargura - cheio, QLatin1Char('-'));
+  // the line is cut to a terminal's usual width, so a long name never wraps the bar
+  const QString linha =
+      (QStringLiteral("[") + barra + QStringLiteral("] ") + arquivo + QLatin1Char(' ') + decorrido).left(110);
+  std::fprintf(stderr, "\r%s\033[K", qPrintable(linha));
+  std::fflush(stderr);
+  barraAberta_ = true;
+}
+
+// ---------------------------------------------------------------- shell
+
+TCliShellUi::TCliShellUi(const TCliOpcoes &opcoes, TCliTerminal &terminal) : opcoes_(opcoes), terminal_(terminal) {}
+
+TMsgResult TCliShellUi::MessageBox(TMsgKind kind, const QString &text, TMsgButtons buttons) {
+  const QString linha = umaLinha(text);
+  mensagens_ << linha;
+  if (kind == TMsgKind::Error || kind == TMsgKind::Warning) erros_ << linha;
+  terminal_.Linha(linha);
+  // every question of the workflows comes with its identifier (Pergunta): a bare yes/no is
+  // nobody's to answer here, and no is the answer that changes nothing
+  return buttons == TMsgButtons::YesNo ? TMsgResult::No : TMsgResult::OK;
+}
+
+TTypeResposta TCliShellUi::ShowMessageForm(const QString &message, const QString &, const QString &, int, int, int,
+                                           bool, bool) {
+  const QString linha = umaLinha(message);
+  mensagens_ << linha;
+  terminal_.Linha(linha);
+  return TTypeResposta::trF2;  // the window's first (and for a notice, only) button
+}
+
+std::optional<bool> TCliShellUi::Resposta(TPerguntaId id) const {
+  switch (id) {
+    case TPerguntaId::ArquivosExtras:
+    case TPerguntaId::JaAtualizadoContinua:
+      if (opcoes_.Sim) return true;
+      break;
+    case TPerguntaId::ExtrasAtualizadosInterrompe:
+    case TPerguntaId::ErrosExtrasInterrompe:
+    case TPerguntaId::ForcaAtualizacao:
+      if (opcoes_.Sim) return false;
+      break;
+    case TPerguntaId::TermoUso:
+    case TPerguntaId::TermoUsoConfirmaRecusa:
+      // never by --yes: the terms are accepted only when the user says so
+      if (opcoes_.AceitaTermos) return true;
+      break;
+    case TPerguntaId::NovoTelefone:
+      break;
+  }
+  return std::nullopt;
+}
+
+void TCliShellUi::SemResposta(TPerguntaId id, const QString &texto) {
+  if (!pendente_) {
+    pendente_ = id;
+    textoPendente_ = umaLinha(texto);
+    terminal_.Linha(QStringLiteral("A question needs an answer (%1): %2").arg(NomePergunta(id), textoPendente_));
+  }
+  throw TPerguntaSemResposta{id};
+}
+
+TMsgResult TCliShellUi::Pergunta(TPerguntaId id, TMsgKind, const QString &text) {
+  const auto r = Resposta(id);
+  if (!r) SemResposta(id, text);
+  terminal_.Linha(umaLinha(text) + (*r ? QStringLiteral(" -> yes") : QStringLiteral(" -> no")));
+  return *r ? TMsgResult::Yes : TMsgResult::No;
+}
+
+TTypeResposta TCliShellUi::Escolhe(TPerguntaId id, const QString &message, const QString &, const QString &, int, int,
+                                   int, bool, bool) {
+  const auto r = Resposta(id);
+  if (!r) SemResposta(id, message);
+  return *r ? TTypeResposta::trF3 : TTypeResposta::trF2;
+}
+
+void TCliShellUi::StatusShowMsg(const QString &text) { terminal_.Linha(umaLinha(text)); }
+
+std::unique_ptr<IDownloadView> TCliShellUi::CreateDownloadView(bool cancelAllowed) {
+  return std::make_unique<TCliDownloadView>(*this, cancelAllowed);
+}
+
+void TCliShellUi::Interrompe() {
+  interrompido_ = true;
+  if (cancelaDownload_) cancelaDownload_();
+}
+
+QString TCliShellUi::NomePergunta(TPerguntaId id) {
+  switch (id) {
+    case TPerguntaId::ArquivosExtras:
+      return QStringLiteral("extra-files");
+    case TPerguntaId::ExtrasAtualizadosInterrompe:
+      return QStringLiteral("extras-current-stop");
+    case TPerguntaId::ErrosExtrasInterrompe:
+      return QStringLiteral("extras-errors-stop");
+    case TPerguntaId::JaAtualizadoContinua:
+      return QStringLiteral("already-current-continue");
+    case TPerguntaId::ForcaAtualizacao:
+      return QStringLiteral("force-update");
+    case TPerguntaId::TermoUso:
+      return QStringLiteral("terms-of-use");
+    case TPerguntaId::TermoUsoConfirmaRecusa:
+      return QStringLiteral("terms-of-use-refusal");
+    case TPerguntaId::NovoTelefone:
+      return QStringLiteral("new-telephone");
+  }
+  return QStringLiteral("unknown");
+}
+
+// ---------------------------------------------------------------- views
+
+void TCliMainView::Render(const TMainScreen &s) {
+  if (!s.bitCancelaAtualizacaoVisible || s.ProgressoTexto.isEmpty()) return;
+  terminal_.Progresso(s.PBK21.Position, s.PBK21.Max + 1, s.ProgressoTexto, s.TempoDecorrido);
+}
+
+std::unique_ptr<IPrivacidadeView> TCliMainView::CriaPrivacidade() { return std::make_unique<TCliPrivacidade>(ui_); }
+
+std::unique_ptr<INewPhoneView> TCliMainView::CriaNewPhone() { return std::make_unique<TCliNewPhone>(ui_); }
+
+void TCliLogsView::SetStatus(const QString &texto) {
+  const QString linha = umaLinha(texto);
+  if (linha.isEmpty() || linha == ultimo_) return;
+  ultimo_ = linha;
+  terminal_.Linha(linha);
+}
