@@ -269,8 +269,7 @@ void TfrmPrincipal::Render() { view_->Render(tela_); }
 void TfrmPrincipal::MostraFirmware() {
   auto &vt = Ventra();
   vt.GetInfo72();
-  tela_.Firmware = vt.FirmwareVT() +
-                   (vt.FirmwareAtualizado() ? QStringLiteral(" (atualizado)") : QStringLiteral(" (desatualizado)"));
+  tela_.DefineFirmware(vt.FirmwareVT(), vt.FirmwareAtualizado());
   Render();
 }
 
@@ -285,8 +284,10 @@ void TfrmPrincipal::LimpaInfoScanner(bool limpaIdioma) {
   tela_.lblTipoVT.clear();
   tela_.lblTipoVTInvalido = false;
   tela_.NrSerie.clear();
-  tela_.ServicePack.clear();
+  tela_.LimpaServicePack();
   tela_.Firmware.clear();
+  tela_.FirmwareValor.clear();
+  tela_.FirmwareAtualizado = false;
   tela_.ProgressoTexto.clear();
   tela_.TempoDecorrido.clear();
   tela_.SPIDEValue.clear();

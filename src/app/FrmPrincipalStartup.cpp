@@ -174,14 +174,11 @@ void TfrmPrincipal::GetInfoSP() {
     // the Checkline reports its software version beside the service pack (0xAF / 0x72)
     const QString firmware = QString::number(frame->VersaoSW);
     const bool desatualizado = QString::number(frame->ServicePack) != spIde || firmware != QStringLiteral("2");
-    tela_.ServicePack = formatoSoftware(frame->ServicePack, frame->VersaoSW) +
-                        (desatualizado ? QStringLiteral(" (desatualizado)") : QStringLiteral(" (atualizado)"));
+    tela_.DefineServicePack(formatoSoftware(frame->ServicePack, frame->VersaoSW), !desatualizado);
     tela_.SPIDEValue = formatoSoftware(1, 2);
   } else {
     tela_.lblSP = tela_.lblSPIDE = QStringLiteral("Service Pack:");
-    tela_.ServicePack = QString::number(frame->ServicePack) + (QString::number(frame->ServicePack) != spIde
-                                                                   ? QStringLiteral(" (desatualizado)")
-                                                                   : QStringLiteral(" (atualizado)"));
+    tela_.DefineServicePack(QString::number(frame->ServicePack), QString::number(frame->ServicePack) == spIde);
     if (vt.TipoEquipamentoEnum() == TType_Equipamento::VentraV2) Globais::ServicePackIDE = QStringLiteral("108");
     tela_.SPIDEValue = Globais::ServicePackIDE;
   }

@@ -31,7 +31,14 @@ struct TMainScreen : TUpdateScreen {
   bool lblTipoVTInvalido = false;  // drawn in red
   QString NrSerie;
   QString lblSP = QStringLiteral("Service Pack:");
-  QString Firmware;           // value, ends in " (atualizado)" or " (desatualizado)"
+  QString Firmware;  // as shown: the value, then " (atualizado)" or " (desatualizado)"
+  QString FirmwareValor;
+  bool FirmwareAtualizado = false;
+  void DefineFirmware(const QString &valor, bool atualizado) {
+    FirmwareValor = valor;
+    FirmwareAtualizado = atualizado;
+    Firmware = valor + ComVeredito(atualizado);
+  }
   bool IdiomaVisible = true;  // lblIdioma and cbIdioma
   int cbIdiomaIndex = -1;     // -1: no selection, empty text
   // this program's service pack and firmware for the model

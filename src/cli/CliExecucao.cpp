@@ -31,13 +31,6 @@ std::string s(const QString &t) { return t.toStdString(); }
 
 TClass_VentraLib &Ventra() { return *TClass_VentraLib::GetInstance(); }
 
-// The value part of "518 (atualizado)", and whether it says up to date.
-QString semSufixo(const QString &valor) {
-  const qsizetype i = valor.indexOf(QStringLiteral(" ("));
-  return i < 0 ? valor : valor.left(i);
-}
-bool atualizado(const QString &valor) { return valor.endsWith(QStringLiteral("(atualizado)")); }
-
 // Whether host:port accepts a TCP connection within the time: the servers' own protocols are
 // the steps' business, this only tells whether anything answers there.
 bool aceitaConexao(const QString &host, int porta) {
@@ -190,12 +183,12 @@ nlohmann::ordered_json TCliExecucao::Scanner(const QString &porta) const {
   j["port"] = s(porta.isEmpty() ? Ventra().PortaEscolhida() : porta);
   j["model"] = s(t.lblTipoVT);
   j["serial"] = s(t.NrSerie);
-  j["firmware"] = s(semSufixo(t.Firmware));
-  j["servicePack"] = s(semSufixo(t.ServicePack));
+  j["firmware"] = s(t.FirmwareValor);
+  j["servicePack"] = s(t.ServicePackValor);
   j["language"] = idioma(t.cbIdiomaIndex);
-  j["firmwareUpToDate"] = atualizado(t.Firmware);
-  j["servicePackUpToDate"] = atualizado(t.ServicePack);
-  j["upToDate"] = atualizado(t.Firmware) && atualizado(t.ServicePack);
+  j["firmwareUpToDate"] = t.FirmwareAtualizado;
+  j["servicePackUpToDate"] = t.ServicePackAtualizado;
+  j["upToDate"] = t.FirmwareAtualizado && t.ServicePackAtualizado;
   return j;
 }
 

@@ -166,7 +166,7 @@ void TClassUpdateDriver::Termina(TResultadoAtualizacao resultado) {
   r.Resultado = resultado;
   r.Firmware = vt.FirmwareVT();
   // as the window shows it (the end of a complete run names the pack just written)
-  r.ServicePack = FHost.TelaAtualizacao().ServicePack.section(QStringLiteral(" ("), 0, 0);
+  r.ServicePack = FHost.TelaAtualizacao().ServicePackValor;
   if (r.ServicePack.isEmpty() && vt.Frame()) r.ServicePack = QString::number(vt.Frame()->ServicePack);
   r.Gravados = int(FDesfecho.ArquivosGravados.size());
   r.Erros = FDesfecho.Erros;

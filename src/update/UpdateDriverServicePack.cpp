@@ -252,9 +252,9 @@ void TClassUpdateDriver::FinalizaMnu() {
     return;
   }
   FListaDestaExecucao = false;
-  t.ServicePack =
-      (vt.TipoEquipamentoEnum() == TType_Equipamento::Checkline ? QStringLiteral("1.02") : Globais::ServicePackIDE) +
-      QStringLiteral(" (atualizado)");
+  t.DefineServicePack(
+      vt.TipoEquipamentoEnum() == TType_Equipamento::Checkline ? QStringLiteral("1.02") : Globais::ServicePackIDE,
+      true);
   FHost.MostraFirmware();
   if (vt.FirmwareAtualizado()) {
     const QString sp = vt.Frame() ? QString::number(vt.Frame()->ServicePack) : Globais::ServicePackIDE;

@@ -27,8 +27,24 @@ struct TUpdateScreen {
   bool bitAtualizarVisible = false;
   bool bitAtualizarEnabled = false;
   bool bitCancelaAtualizacaoVisible = false;
-  // the scanner's service pack, ends in " (atualizado)" or " (desatualizado)"
+  // the scanner's service pack as shown, ending in " (atualizado)" or " (desatualizado)"; a shell
+  // that reads it reads the value and the verdict instead of the text
   QString ServicePack;
+  QString ServicePackValor;
+  bool ServicePackAtualizado = false;
+  void DefineServicePack(const QString &valor, bool atualizado) {
+    ServicePackValor = valor;
+    ServicePackAtualizado = atualizado;
+    ServicePack = valor + ComVeredito(atualizado);
+  }
+  void LimpaServicePack() {
+    ServicePack.clear();
+    ServicePackValor.clear();
+    ServicePackAtualizado = false;
+  }
+  static QString ComVeredito(bool atualizado) {
+    return atualizado ? QStringLiteral(" (atualizado)") : QStringLiteral(" (desatualizado)");
+  }
   // progress: files and bytes of the current file; a text line above the bars, elapsed time below
   TProgressBarState PBK21, PBK22;
   QString ProgressoTexto;

@@ -270,9 +270,17 @@ TEST_F(CliTest, TwoScannersAreListedAndUpdateWantsAPort) {
   const CliRun list = run({"list", "--json"});
   ASSERT_EQ(list.exitCode, 0) << list.err.toStdString();
   std::map<std::string, std::string> serialAt;
-  for (const auto &s : list.report["scanners"]) serialAt[s["port"].get<std::string>()] = s.value("serial", "");
+  // the servers offer service pack 41: the first scanner (40) is behind, the second is not
+  std::map<std::string, std::pair<std::string, bool>> packAt;
+  for (const auto &s : list.report["scanners"]) {
+    serialAt[s["port"].get<std::string>()] = s.value("serial", "");
+    packAt[s["port"].get<std::string>()] = {s.value("servicePack", ""), s.value("servicePackUpToDate", false)};
+  }
   EXPECT_EQ(serialAt, (std::map<std::string, std::string>{{sim->port().toStdString(), std::to_string(kSerial)},
                                                           {second->port().toStdString(), "512346"}}))
+      << list.report.dump();
+  EXPECT_EQ(packAt, (std::map<std::string, std::pair<std::string, bool>>{{sim->port().toStdString(), {"40", false}},
+                                                                         {second->port().toStdString(), {"41", true}}}))
       << list.report.dump();
 
   const CliRun update = run({"update", "--yes", "--json"});
