@@ -180,7 +180,9 @@ int TCliExecucao::Identifica(const QString &porta) {
 nlohmann::ordered_json TCliExecucao::Scanner(const QString &porta) const {
   nlohmann::ordered_json j;
   const TMainScreen &t = frm_->Tela();
-  j["port"] = s(porta.isEmpty() ? Ventra().PortaEscolhida() : porta);
+  const auto *serial = Ventra().SerialObj();
+  const QString conectada = serial ? serial->PortaConectada() : QString();
+  j["port"] = s(!conectada.isEmpty() ? conectada : (porta.isEmpty() ? Ventra().PortaEscolhida() : porta));
   j["model"] = s(t.lblTipoVT);
   j["serial"] = s(t.NrSerie);
   j["firmware"] = s(t.FirmwareValor);
@@ -264,7 +266,9 @@ int TCliExecucao::Atualiza() {
     return CliSaida::Falhou;
   }
   const QString porta = opcoes_.Porta.isEmpty() ? portas.front() : opcoes_.Porta;
-  const int c = Identifica(porta);
+  // only a port the user named is held to: a scanner pulled and plugged back may come back on
+  // another node, and the search must find it there, as the window's does
+  const int c = Identifica(opcoes_.Porta);
   if (frm_ && !frm_->VersaoAtribuida().isEmpty()) {
     relatorio_["assignedVersion"] = s(frm_->VersaoAtribuida());
     terminal_.Linha(QStringLiteral("The maker assigns version %1 of Ventra IDE to this scanner (this is %2).")

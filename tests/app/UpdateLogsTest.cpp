@@ -64,10 +64,7 @@ class UpdateLogsTest : public ::testing::Test {
     qputenv("VENTRAIDE_DOWNLOAD_URL", server->filesUrl().toLocal8Bit());
     ftp = std::make_unique<FtpServerProcess>();
     ASSERT_TRUE(ftp->start());
-    qputenv("VENTRAIDE_FTP_HOST", ftp->host().toLocal8Bit());
-    qputenv("VENTRAIDE_FTP_PORT", QByteArray::number(ftp->port()));
-    qputenv("VENTRAIDE_FTP_USER", ftp->user().toLocal8Bit());
-    qputenv("VENTRAIDE_FTP_PASSWORD", ftp->password().toLocal8Bit());
+    ftp->exportEnv();
   }
 
   void TearDown() override {
@@ -77,9 +74,8 @@ class UpdateLogsTest : public ::testing::Test {
     TFTP::Desconecta();
     ui.reset();
     QDir::setCurrent(oldCwd);
-    for (const char *v : {"VENTRAIDE_DEVICES", "VENTRAIDE_HOME", "VENTRAIDE_DOWNLOAD_URL", "VENTRAIDE_FTP_HOST",
-                          "VENTRAIDE_FTP_PORT", "VENTRAIDE_FTP_USER", "VENTRAIDE_FTP_PASSWORD"})
-      qunsetenv(v);
+    FtpServerProcess::clearEnv();
+    for (const char *v : {"VENTRAIDE_DEVICES", "VENTRAIDE_HOME", "VENTRAIDE_DOWNLOAD_URL"}) qunsetenv(v);
   }
 
   // A V5 at service pack 40, the main window up to its enabled buttons, signed in to the back

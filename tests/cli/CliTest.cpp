@@ -12,9 +12,11 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "base/InstallKind.h"
 #include "support/FtpServerProcess.h"
+#include "support/Pty.h"
 #include "support/QtPump.h"
 #include "support/ServerProcess.h"
 #include "support/SimProcess.h"
@@ -56,8 +58,8 @@ class CliTest : public ::testing::Test {
   void TearDown() override {
     sim.reset();
     ServerProcess::clearEnv();
-    for (const char *v : {"VENTRAIDE_DEVICES", "VENTRAIDE_HOME", "VENTRAIDE_DOWNLOAD_URL", "VENTRAIDE_FTP_HOST",
-                          "VENTRAIDE_FTP_PORT", "VENTRAIDE_FTP_USER", "VENTRAIDE_FTP_PASSWORD", "XDG_RUNTIME_DIR"})
+    FtpServerProcess::clearEnv();
+    for (const char *v : {"VENTRAIDE_DEVICES", "VENTRAIDE_HOME", "VENTRAIDE_DOWNLOAD_URL", "XDG_RUNTIME_DIR"})
       qunsetenv(v);
   }
 
@@ -71,10 +73,7 @@ class CliTest : public ::testing::Test {
     qputenv("VENTRAIDE_DOWNLOAD_URL", server->filesUrl().toLocal8Bit());
     ftp = std::make_unique<FtpServerProcess>();
     ASSERT_TRUE(ftp->start());
-    qputenv("VENTRAIDE_FTP_HOST", ftp->host().toLocal8Bit());
-    qputenv("VENTRAIDE_FTP_PORT", QByteArray::number(ftp->port()));
-    qputenv("VENTRAIDE_FTP_USER", ftp->user().toLocal8Bit());
-    qputenv("VENTRAIDE_FTP_PASSWORD", ftp->password().toLocal8Bit());
+    ftp->exportEnv();
   }
 
   // An empty V5 at service pack 40.
@@ -151,12 +150,18 @@ TEST_F(CliTest, EmptyScannerUpdatedByteExactThroughAPulledCableThenNothingToDo) 
   ASSERT_GE(before.size(), 10) << cancelled.report.dump();
 
   bool puxado = false;
+  std::vector<std::unique_ptr<Pty>> ocupados;
   const CliRun first = run({"update", "--yes", "--json"}, [&](const QString &line) {
     // standard error is no terminal: one line per file, "41/<n> <name> (<size> KB)"
     if (puxado || !line.startsWith("41/")) return;
     puxado = true;
     sim->pull();
-    QTimer::singleShot(1500, [&] { sim->plug(); });
+    QTimer::singleShot(1500, [&] {
+      // the lowest free pseudo-terminals are taken first, so the scanner comes back on another
+      // node, as a real one may after a replug
+      for (int i = 0; i < 8; ++i) ocupados.push_back(std::make_unique<Pty>());
+      sim->plug();
+    });
   });
   ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
   EXPECT_TRUE(puxado) << first.err.toStdString();

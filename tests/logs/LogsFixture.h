@@ -83,9 +83,8 @@ class LogsFixture : public ::testing::Test {
     server.reset();
     ServerProcess::clearEnv();
     Trace::setSink({});
-    for (const char *v : {"VENTRAIDE_DEVICES", "VENTRAIDE_HOME", "VENTRAIDE_FTP_HOST", "VENTRAIDE_FTP_PORT",
-                          "VENTRAIDE_FTP_USER", "VENTRAIDE_FTP_PASSWORD"})
-      qunsetenv(v);
+    FtpServerProcess::clearEnv();
+    for (const char *v : {"VENTRAIDE_DEVICES", "VENTRAIDE_HOME"}) qunsetenv(v);
   }
 
   void startServer(QStringList args = {}) {
@@ -97,10 +96,7 @@ class LogsFixture : public ::testing::Test {
   void startFtp(QStringList args = {}) {
     ftp = std::make_unique<FtpServerProcess>(args);
     ASSERT_TRUE(ftp->start());
-    qputenv("VENTRAIDE_FTP_HOST", ftp->host().toLocal8Bit());
-    qputenv("VENTRAIDE_FTP_PORT", QByteArray::number(ftp->port()));
-    qputenv("VENTRAIDE_FTP_USER", ftp->user().toLocal8Bit());
-    qputenv("VENTRAIDE_FTP_PASSWORD", ftp->password().toLocal8Bit());
+    ftp->exportEnv();
   }
   // A log server that is not there: nothing listens on the port.
   void ftpDown() {

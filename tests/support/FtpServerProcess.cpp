@@ -50,3 +50,15 @@ void FtpServerProcess::stop() {
     proc_.waitForFinished(3000);
   }
 }
+
+void FtpServerProcess::exportEnv() const {
+  qputenv("VENTRAIDE_FTP_HOST", host().toLocal8Bit());
+  qputenv("VENTRAIDE_FTP_PORT", QByteArray::number(port()));
+  qputenv("VENTRAIDE_FTP_USER", user().toLocal8Bit());
+  qputenv("VENTRAIDE_FTP_PASSWORD", password().toLocal8Bit());
+}
+
+void FtpServerProcess::clearEnv() {
+  for (const char *v : {"VENTRAIDE_FTP_HOST", "VENTRAIDE_FTP_PORT", "VENTRAIDE_FTP_USER", "VENTRAIDE_FTP_PASSWORD"})
+    qunsetenv(v);
+}

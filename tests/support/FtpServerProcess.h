@@ -20,6 +20,10 @@ class FtpServerProcess {
   QString host() const { return QStringLiteral("127.0.0.1"); }
   QString user() const { return QStringLiteral("ventralogs"); }
   QString password() const { return QStringLiteral("logs2024"); }
+  // Points the program at this server (VENTRAIDE_FTP_HOST, _PORT, _USER, _PASSWORD); clearEnv
+  // takes that away again.
+  void exportEnv() const;
+  static void clearEnv();
 
  private:
   std::unique_ptr<QTemporaryDir> tmp_;
