@@ -15,6 +15,7 @@
 #include "base/ConfLocal.h"
 #include "base/InstallKind.h"
 #include "base/Log.h"
+#include "base/Parada.h"
 #include "base/ShellUi.h"
 #include "protocol/VentraLib.h"
 #include "server/BackOfficeApi.h"
@@ -24,6 +25,8 @@ int g_sinal[2] = {-1, -1};
 
 void aoSinal(int sinal) {
   const int salvo = errno;
+  // a wait that blocks the main thread never reads the socket below: it sees this flag
+  Parada::PedeEncerramento();
   const char b = char(sinal);
   [[maybe_unused]] const ssize_t n = ::write(g_sinal[1], &b, 1);
   errno = salvo;
