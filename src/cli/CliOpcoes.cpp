@@ -1,72 +1,204 @@
 #include "cli/CliOpcoes.h"
 
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+struct TOpcao {
+  const char *Longa;
+  char Curta;            // 0: none
+  bool ComValor;         // takes the next argument (or =VALUE)
+  const char *Comandos;  // the commands that take it, blank-separated; empty: every one
+};
+
+// Which option each command takes: the man page's table follows this one.
+constexpr TOpcao kOpcoes[] = {
+    {"--port", 0, true, "update logs"},
+    {"--json", 0, false, ""},
+    {"--yes", 'y', false, "update"},
+    {"--force", 0, false, "update"},
+    {"--accept-terms", 0, false, "update logs"},
+    {"--quiet", 'q', false, ""},
+    {"--help", 'h', false, ""},
+    {"--version", 'V', false, ""},
+};
+
+const QStringList &comandos() {
+  static const QStringList c{QStringLiteral("list"), QStringLiteral("update"), QStringLiteral("logs"),
+                             QStringLiteral("status")};
+  return c;
+}
+
+const TOpcao *porNome(const QString &nome) {
+  for (const auto &o : kOpcoes)
+    if (nome == QLatin1String(o.Longa)) return &o;
+  return nullptr;
+}
+
+const TOpcao *porLetra(QChar c) {
+  for (const auto &o : kOpcoes)
+    if (o.Curta != 0 && c == QLatin1Char(o.Curta)) return &o;
+  return nullptr;
+}
+
+bool valePara(const TOpcao &o, const QString &comando) {
+  const QString lista = QLatin1String(o.Comandos);
+  return lista.isEmpty() || lista.split(QLatin1Char(' ')).contains(comando);
+}
+
+int distancia(const QString &a, const QString &b) {
+  std::vector<int> linha(size_t(b.size()) + 1);
+  for (size_t j = 0; j < linha.size(); ++j) linha[j] = int(j);
+  for (qsizetype i = 1; i <= a.size(); ++i) {
+    int diagonal = linha[0];
+    linha[0] = int(i);
+    for (qsizetype j = 1; j <= b.size(); ++j) {
+      const int acima = linha[size_t(j)];
+      const int custo = a[i - 1] == b[j - 1] ? 0 : 1;
+      linha[size_t(j)] = std::min({acima + 1, linha[size_t(j - 1)] + 1, diagonal + custo});
+      diagonal = acima;
+    }
+  }
+  return linha.back();
+}
+
+// The known word nearest to a typo, when it is near enough to be what was meant.
+QString sugestao(const QString &digitado, const QStringList &conhecidos) {
+  QString melhor;
+  int menor = 3;
+  for (const auto &k : conhecidos) {
+    int d = distancia(digitado, k);
+    if (digitado.size() >= 3 && k.startsWith(digitado)) d = std::min(d, 1);
+    if (d < menor) {
+      menor = d;
+      melhor = k;
+    }
+  }
+  return melhor.isEmpty() ? QString() : QStringLiteral(" (quis dizer \"%1\"?)").arg(melhor);
+}
+
+QStringList nomesLongos() {
+  QStringList n;
+  for (const auto &o : kOpcoes) n << QLatin1String(o.Longa);
+  return n;
+}
+
+QString curto(const QString &s) { return s.left(80); }
+
+}  // namespace
+
+bool TCliOpcoes::PedeJson(const QStringList &argumentos) {
+  return std::any_of(argumentos.begin(), argumentos.end(),
+                     [](const QString &a) { return a == QLatin1String("--json"); });
+}
+
 bool TCliOpcoes::Le(const QStringList &argumentos, QString &erro) {
-  static const QStringList comandos{QStringLiteral("list"), QStringLiteral("update"), QStringLiteral("logs"),
-                                    QStringLiteral("status")};
+  std::vector<const TOpcao *> dadas;
+  auto aplica = [&](const TOpcao &o, const QString &valor) {
+    dadas.push_back(&o);
+    const QString nome = QLatin1String(o.Longa);
+    if (nome == QLatin1String("--port")) Porta = valor;
+    if (nome == QLatin1String("--json")) Json = true;
+    if (nome == QLatin1String("--yes")) Sim = true;
+    if (nome == QLatin1String("--force")) Forca = true;
+    if (nome == QLatin1String("--accept-terms")) AceitaTermos = true;
+    if (nome == QLatin1String("--quiet")) Quieto = true;
+    if (nome == QLatin1String("--help")) Ajuda = true;
+    if (nome == QLatin1String("--version")) Versao = true;
+  };
   for (int i = 0; i < argumentos.size(); ++i) {
     const QString &a = argumentos[i];
-    if (a == QLatin1String("--json")) {
-      Json = true;
-    } else if (a == QLatin1String("--yes") || a == QLatin1String("-y")) {
-      Sim = true;
-    } else if (a == QLatin1String("--accept-terms")) {
-      AceitaTermos = true;
-    } else if (a == QLatin1String("--quiet") || a == QLatin1String("-q")) {
-      Quieto = true;
-    } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-      Ajuda = true;
-    } else if (a == QLatin1String("--version")) {
-      Versao = true;
-    } else if (a == QLatin1String("--port") || a.startsWith(QLatin1String("--port="))) {
-      if (a.startsWith(QLatin1String("--port="))) {
-        Porta = a.mid(7);
-      } else if (i + 1 < argumentos.size()) {
-        Porta = argumentos[++i];
-      } else {
-        erro = QStringLiteral("--port needs a port (e.g. /dev/ttyACM0)");
+    if (a.startsWith(QLatin1String("--"))) {
+      const qsizetype igual = a.indexOf(QLatin1Char('='));
+      const QString nome = igual < 0 ? a : a.left(igual);
+      const TOpcao *o = porNome(nome);
+      if (!o) {
+        erro = QStringLiteral("opção desconhecida: ") + curto(nome) + sugestao(nome, nomesLongos());
         return false;
       }
-      if (Porta.isEmpty()) {
-        erro = QStringLiteral("--port needs a port (e.g. /dev/ttyACM0)");
+      QString valor;
+      if (o->ComValor) {
+        if (igual >= 0)
+          valor = a.mid(igual + 1);
+        else if (i + 1 < argumentos.size())
+          valor = argumentos[++i];
+        if (valor.isEmpty()) {
+          erro = QStringLiteral("%1 precisa de um valor (por exemplo /dev/ttyACM0)").arg(nome);
+          return false;
+        }
+      } else if (igual >= 0) {
+        erro = QStringLiteral("%1 não recebe valor").arg(nome);
         return false;
       }
-    } else if (a.startsWith(QLatin1Char('-'))) {
-      erro = QStringLiteral("unknown option: ") + a.left(80);
-      return false;
-    } else if (Comando.isEmpty() && comandos.contains(a)) {
+      aplica(*o, valor);
+    } else if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
+      // short options may be combined: -yq
+      for (qsizetype k = 1; k < a.size(); ++k) {
+        const TOpcao *o = porLetra(a[k]);
+        if (!o) {
+          erro = QStringLiteral("opção desconhecida: -") + a[k] + QStringLiteral(" (em ") + curto(a) + QLatin1Char(')');
+          return false;
+        }
+        aplica(*o, QString());
+      }
+    } else if (Comando.isEmpty() && comandos().contains(a)) {
       Comando = a;
+    } else if (!Comando.isEmpty()) {
+      erro = QStringLiteral("argumento a mais: ") + curto(a);
+      return false;
     } else {
-      erro = QStringLiteral("unknown command: ") + a.left(80);
+      erro = QStringLiteral("comando desconhecido: ") + curto(a) + sugestao(a, comandos());
       return false;
     }
   }
   if (Ajuda || Versao) return true;
   if (Comando.isEmpty()) {
-    erro = QStringLiteral("a command is needed: list, update, logs or status");
+    erro = QStringLiteral("falta o comando: list, update, logs ou status");
     return false;
   }
-  if (!Porta.isEmpty() && Comando != QLatin1String("update") && Comando != QLatin1String("logs")) {
-    erro = QStringLiteral("--port goes with update and logs");
-    return false;
+  for (const TOpcao *o : dadas) {
+    if (!valePara(*o, Comando)) {
+      erro = QStringLiteral("%1 não vale para %2").arg(QLatin1String(o->Longa), Comando);
+      return false;
+    }
   }
   return true;
 }
 
+QString TCliOpcoes::UsoDe(const QString &comando) {
+  if (comando == QLatin1String("list")) return QStringLiteral("uso: ventraide-cli list [--json] [-q]\n");
+  if (comando == QLatin1String("update"))
+    return QStringLiteral("uso: ventraide-cli update [--port PORTA] [-y] [--force] [--accept-terms] [--json] [-q]\n");
+  if (comando == QLatin1String("logs"))
+    return QStringLiteral("uso: ventraide-cli logs [--port PORTA] [--accept-terms] [--json] [-q]\n");
+  if (comando == QLatin1String("status")) return QStringLiteral("uso: ventraide-cli status [--json] [-q]\n");
+  return QStringLiteral("uso: ventraide-cli list|update|logs|status [opções] (ventraide-cli --help: a ajuda)\n");
+}
+
 QString TCliOpcoes::Uso() {
-  return QStringLiteral(
-      "usage: ventraide-cli <command> [options]\n"
-      "Ventra IDE from a terminal: the same startup, update and log steps as the window.\n"
-      "commands:\n"
-      "  list                  the scanners connected now and whether each is up to date\n"
-      "  update [--port PORT]  brings the scanner up to date (as F6 in the window)\n"
-      "  logs [--port PORT]    collects the scanner's logs and sends them to the maker\n"
-      "  status                this program, its folder, its servers and the last updates\n"
-      "options:\n"
-      "  --json           one JSON document on standard output\n"
-      "  --yes            answers the questions of an update as an unattended run does\n"
-      "  --accept-terms   accepts the terms of use when they are asked\n"
-      "  --quiet          no progress and no messages on standard error\n"
-      "  --help, --version\n"
-      "exit codes: 0 done, 1 failed, 2 nothing to do, 3 no scanner, 4 servers unreachable,\n"
-      "            5 a question needed an answer, 130 interrupted. See ventraide-cli(1).\n");
+  QString s = QStringLiteral(
+      "uso: ventraide-cli <comando> [opções]\n"
+      "O Ventra IDE num terminal: a mesma inicialização, atualização e coleta de logs da janela.\n"
+      "comandos:\n"
+      "  list             os scanners conectados agora e se cada um está atualizado\n"
+      "  update           atualiza o scanner (como F6 na janela)\n"
+      "  logs             coleta os logs do scanner e os envia ao fabricante\n"
+      "  status           este programa, sua pasta, seus servidores e as últimas atualizações\n"
+      "opções:\n"
+      "  --port PORTA     a porta serial do scanner, p. ex. /dev/ttyACM0 (update, logs)\n"
+      "  --json           um documento JSON na saída padrão\n"
+      "  -y, --yes        responde as perguntas da atualização como uma execução sem operador (update)\n"
+      "  --force          confere de novo no scanner cada arquivo de um scanner já atualizado\n"
+      "                   e grava os que diferem (update)\n"
+      "  --accept-terms   aceita os termos de uso e privacidade quando pedidos (update, logs);\n"
+      "                   leia-os antes na janela do Ventra IDE\n"
+      "  -q, --quiet      nada de progresso nem mensagens na saída de erro\n"
+      "  -h, --help       esta ajuda\n"
+      "  -V, --version    a versão do programa\n"
+      "códigos de saída:\n");
+  for (const auto &c : CliSaida::Codigos)
+    s += QStringLiteral("  %1  %2\n").arg(c.Codigo, 3).arg(QString::fromUtf8(c.Descricao));
+  s += QStringLiteral("Veja ventraide-cli(1).\n");
+  return s;
 }

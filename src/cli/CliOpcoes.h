@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <array>
 
 // The command line of ventraide-cli: one command and its options.
 struct TCliOpcoes {
@@ -8,17 +9,24 @@ struct TCliOpcoes {
   QString Porta;    // --port: the scanner's port (empty: the only one connected)
   bool Json = false;
   bool Sim = false;           // --yes: the unattended answers
+  bool Forca = false;         // --force: a scanner already current is written again, file by file
   bool AceitaTermos = false;  // --accept-terms
   bool Quieto = false;        // --quiet: no progress, no messages on standard error
   bool Ajuda = false;
   bool Versao = false;
 
-  // false with the reason in erro for an unknown command or option, or a missing value.
+  // false with the reason in erro for an unknown command or option, an option the command does
+  // not take, or a missing value; the reason names the nearest known word when there is one.
   bool Le(const QStringList &argumentos, QString &erro);
+  // Whether the arguments ask for JSON, read even from a command line Le refuses, so that a
+  // usage error is reported as a JSON object too.
+  static bool PedeJson(const QStringList &argumentos);
   static QString Uso();
+  // The one usage line of a command; the whole usage for an empty or unknown command.
+  static QString UsoDe(const QString &comando);
 };
 
-// The exit codes, for scripts.
+// The exit codes, for scripts: one table, which --help and the man page follow.
 namespace CliSaida {
 inline constexpr int Feito = 0;
 inline constexpr int Falhou = 1;
@@ -26,5 +34,21 @@ inline constexpr int NadaAFazer = 2;
 inline constexpr int SemScanner = 3;
 inline constexpr int ServidoresInacessiveis = 4;
 inline constexpr int PerguntaSemResposta = 5;
+inline constexpr int Ocupado = 6;
 inline constexpr int Interrompido = 130;
+
+struct TCodigo {
+  int Codigo;
+  const char *Descricao;  // Portuguese, one line
+};
+inline constexpr std::array<TCodigo, 8> Codigos{{
+    {Feito, "feito"},
+    {Falhou, "falhou (também: linha de comando inválida, mais de um scanner sem --port)"},
+    {NadaAFazer, "nada a fazer (scanner já atualizado; logs não habilitados)"},
+    {SemScanner, "nenhum scanner (na porta indicada)"},
+    {ServidoresInacessiveis, "os servidores do fabricante não responderam"},
+    {PerguntaSemResposta, "uma pergunta precisava de uma resposta que nenhuma opção dá"},
+    {Ocupado, "ocupado: a janela ou outro comando está usando a pasta do programa; tente depois"},
+    {Interrompido, "interrompido (Ctrl-C, SIGTERM, SIGHUP)"},
+}};
 }  // namespace CliSaida

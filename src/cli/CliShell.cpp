@@ -84,6 +84,10 @@ void TCliTerminal::FechaBarra() {
 
 void TCliTerminal::Linha(const QString &texto) {
   if (quieto_) return;
+  LinhaSempre(texto);
+}
+
+void TCliTerminal::LinhaSempre(const QString &texto) {
   FechaBarra();
   std::fprintf(stderr, "%s\n", qPrintable(texto));
   std::fflush(stderr);
@@ -134,12 +138,18 @@ TTypeResposta TCliShellUi::ShowMessageForm(const QString &message, const QString
 std::optional<bool> TCliShellUi::Resposta(TPerguntaId id) const {
   switch (id) {
     case TPerguntaId::ArquivosExtras:
-    case TPerguntaId::JaAtualizadoContinua:
       if (opcoes_.Sim) return true;
+      break;
+    case TPerguntaId::JaAtualizadoContinua:
+      if (opcoes_.Sim || opcoes_.Forca) return true;
+      break;
+    case TPerguntaId::ForcaAtualizacao:
+      // --force rewrites every file; --yes alone leaves a current scanner as it is
+      if (opcoes_.Forca) return true;
+      if (opcoes_.Sim) return false;
       break;
     case TPerguntaId::ExtrasAtualizadosInterrompe:
     case TPerguntaId::ErrosExtrasInterrompe:
-    case TPerguntaId::ForcaAtualizacao:
       if (opcoes_.Sim) return false;
       break;
     case TPerguntaId::TermoUso:
@@ -157,7 +167,13 @@ void TCliShellUi::SemResposta(TPerguntaId id, const QString &texto) {
   if (!pendente_) {
     pendente_ = id;
     textoPendente_ = umaLinha(texto);
-    terminal_.Linha(QStringLiteral("A question needs an answer (%1): %2").arg(NomePergunta(id), textoPendente_));
+    const QString linha = QStringLiteral("Uma pergunta precisa de resposta (%1): %2 %3")
+                              .arg(NomePergunta(id), textoPendente_, OpcaoQueResponde(id));
+    // --quiet keeps progress and messages away, not the reason the command ended (JSON carries it)
+    if (opcoes_.Quieto && !opcoes_.Json)
+      terminal_.LinhaSempre(linha);
+    else
+      terminal_.Linha(linha);
   }
   throw TPerguntaSemResposta{id};
 }
@@ -165,7 +181,7 @@ void TCliShellUi::SemResposta(TPerguntaId id, const QString &texto) {
 TMsgResult TCliShellUi::Pergunta(TPerguntaId id, TMsgKind, const QString &text) {
   const auto r = Resposta(id);
   if (!r) SemResposta(id, text);
-  terminal_.Linha(umaLinha(text) + (*r ? QStringLiteral(" -> yes") : QStringLiteral(" -> no")));
+  terminal_.Linha(umaLinha(text) + (*r ? QStringLiteral(" -> sim") : QStringLiteral(" -> não")));
   return *r ? TMsgResult::Yes : TMsgResult::No;
 }
 
@@ -185,6 +201,25 @@ std::unique_ptr<IDownloadView> TCliShellUi::CreateDownloadView(bool cancelAllowe
 void TCliShellUi::Interrompe() {
   interrompido_ = true;
   if (cancelaDownload_) cancelaDownload_();
+}
+
+QString TCliShellUi::OpcaoQueResponde(TPerguntaId id) {
+  switch (id) {
+    case TPerguntaId::ArquivosExtras:
+    case TPerguntaId::ExtrasAtualizadosInterrompe:
+    case TPerguntaId::ErrosExtrasInterrompe:
+      return QStringLiteral("(responda com --yes)");
+    case TPerguntaId::JaAtualizadoContinua:
+      return QStringLiteral("(responda com --yes, ou --force para conferir tudo no scanner)");
+    case TPerguntaId::ForcaAtualizacao:
+      return QStringLiteral("(--force confere tudo no scanner e grava o que difere; --yes deixa o scanner como está)");
+    case TPerguntaId::TermoUso:
+    case TPerguntaId::TermoUsoConfirmaRecusa:
+      return QStringLiteral("(leia os termos na janela do Ventra IDE e aceite com --accept-terms)");
+    case TPerguntaId::NovoTelefone:
+      return QStringLiteral("(nenhuma opção responde: responda na janela do Ventra IDE)");
+  }
+  return {};
 }
 
 QString TCliShellUi::NomePergunta(TPerguntaId id) {

@@ -19,6 +19,8 @@ class TCliTerminal {
   bool EhTerminal() const { return terminal_; }
   // A line of its own (ends a bar being drawn).
   void Linha(const QString &texto);
+  // A line that --quiet does not silence.
+  void LinhaSempre(const QString &texto);
   // Progress: files done of total, the current file and the elapsed time.
   void Progresso(int feitos, int total, const QString &arquivo, const QString &decorrido);
   // Ends a bar being drawn.
@@ -51,6 +53,8 @@ class TCliShellUi : public IShellUi {
   // nullopt when no option answers it. On nullopt the question is recorded and Semresposta raised.
   std::optional<bool> Resposta(TPerguntaId id) const;
   [[noreturn]] void SemResposta(TPerguntaId id, const QString &texto);
+  // The option that answers a question, in words for the line that ends the command.
+  static QString OpcaoQueResponde(TPerguntaId id);
 
   // The question that ended the command, and its text.
   std::optional<TPerguntaId> PerguntaPendente() const { return pendente_; }

@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <cstdio>
 #include <exception>
+#include <string_view>
 
 #include "app/Globais.h"
 #include "app/Programa.h"
@@ -21,14 +22,29 @@ class TAplicacaoCli : public QCoreApplication {
   }
 };
 
+// The one JSON object of an outcome reached before the command ran (a usage error, the folder
+// busy), with the members every report carries.
+void relataSemExecutar(const QString &comando, int codigo, const QString &mensagem) {
+  nlohmann::ordered_json j;
+  j["command"] = comando.isEmpty() ? nlohmann::ordered_json() : nlohmann::ordered_json(comando.toStdString());
+  j["exitCode"] = codigo;
+  j["question"] = nullptr;
+  j["messages"] = nlohmann::ordered_json::array({mensagem.toStdString()});
+  std::printf("%s\n", j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+}
+
 // The program; main only keeps an exception of its set-up or tear-down from ending it unreported.
 int executa(int argc, char **argv) {
   TAplicacaoCli app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("VentraIDE"));
   TCliOpcoes opcoes;
   QString erro;
-  if (!opcoes.Le(QCoreApplication::arguments().mid(1), erro)) {
-    std::fprintf(stderr, "ventraide-cli: %s\n\n%s", qPrintable(erro), qPrintable(TCliOpcoes::Uso()));
+  const QStringList argumentos = QCoreApplication::arguments().mid(1);
+  if (!opcoes.Le(argumentos, erro)) {
+    if (TCliOpcoes::PedeJson(argumentos))
+      relataSemExecutar(opcoes.Comando, CliSaida::Falhou, erro);
+    else
+      std::fprintf(stderr, "ventraide-cli: %s\n%s", qPrintable(erro), qPrintable(TCliOpcoes::UsoDe(opcoes.Comando)));
     return CliSaida::Falhou;
   }
   if (opcoes.Ajuda) {
@@ -43,8 +59,13 @@ int executa(int argc, char **argv) {
   // status only reads: it runs beside the window; the others hold the scanner and the folder
   Programa::TInstanciaUnica instancia;
   if (opcoes.Comando != QLatin1String("status") && !instancia.Obtem()) {
-    std::fprintf(stderr, "ventraide-cli: %s\n", "O aplicativo já está em execução.");
-    return CliSaida::Falhou;
+    const QString ocupado = QStringLiteral(
+        "ocupado: a janela do Ventra IDE ou outro comando está usando esta pasta; tente de novo quando terminar");
+    if (opcoes.Json)
+      relataSemExecutar(opcoes.Comando, CliSaida::Ocupado, ocupado);
+    else if (!opcoes.Quieto)
+      std::fprintf(stderr, "ventraide-cli: %s\n", qPrintable(ocupado));
+    return CliSaida::Ocupado;
   }
   Globais::FormPrincipalExibido = false;
   Programa::EntraNaPastaBase();
@@ -68,15 +89,29 @@ int executa(int argc, char **argv) {
     std::printf("%s", qPrintable(texto));
   return rc;
 }
+
+// The last resort: what ended the program, as a JSON object with --json, else on standard error.
+int relataFalha(int argc, char **argv, const char *erro) noexcept {
+  try {
+    bool json = false;
+    for (int i = 1; i < argc; ++i) json = json || std::string_view(argv[i]) == "--json";
+    if (json)
+      relataSemExecutar(QString(), CliSaida::Falhou, QString::fromLocal8Bit(erro));
+    else
+      std::fprintf(stderr, "ventraide-cli: %s\n", erro);
+  } catch (...) {
+    std::fputs("ventraide-cli: erro inesperado\n", stderr);
+  }
+  return CliSaida::Falhou;
+}
 }  // namespace
 
 int main(int argc, char **argv) {
   try {
     return executa(argc, argv);
   } catch (const std::exception &e) {
-    std::fprintf(stderr, "ventraide-cli: %s\n", e.what());
+    return relataFalha(argc, argv, e.what());
   } catch (...) {
-    std::fprintf(stderr, "ventraide-cli: erro inesperado\n");
+    return relataFalha(argc, argv, "erro inesperado");
   }
-  return CliSaida::Falhou;
 }

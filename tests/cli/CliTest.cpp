@@ -4,8 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <csignal>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "base/InstallKind.h"
+#include "cli/CliOpcoes.h"
 #include "support/FtpServerProcess.h"
 #include "support/Pty.h"
 #include "support/QtPump.h"
@@ -209,13 +212,35 @@ TEST_F(CliTest, EmptyScannerUpdatedByteExactThroughAPulledCableThenNothingToDo) 
   EXPECT_EQ(asked.exitCode, 5) << asked.err.toStdString();
   EXPECT_EQ(asked.report["question"]["id"], "force-update");
   EXPECT_TRUE(asked.err.contains("Deseja forçar uma nova atualização?")) << asked.err.toStdString();
+  // the line that ends the run names the option that answers its question
+  EXPECT_TRUE(asked.err.contains("--force confere tudo no scanner")) << asked.err.toStdString();
+
+  // --force answers both questions of a current scanner: every file is checked on the scanner
+  // again, whatever its control file says, so a file damaged there is written again
+  QString damaged;
+  for (const QString &n : written)
+    if (pack.contains(n) && n.endsWith(".MNU") && QFileInfo(sim->filesDir() + "/" + n).size() > 0) damaged = n;
+  ASSERT_FALSE(damaged.isEmpty());
+  {
+    QFile f(sim->filesDir() + "/" + damaged);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    bytes[0] = char(bytes[0] ^ 0x5A);
+    f.seek(0);
+    f.write(bytes);
+  }
+  const CliRun forced = run({"update", "--force", "--json"});
+  EXPECT_EQ(forced.exitCode, 0) << forced.err.toStdString();
+  EXPECT_EQ(forced.report["result"], "done");
+  EXPECT_EQ(strings(forced.report["filesWritten"]), QStringList{damaged}) << forced.report.dump();
+  EXPECT_EQ(readAll(sim->filesDir() + "/" + damaged), readAll(content + damaged));
 
   const CliRun status = run({"status", "--json"});
   ASSERT_EQ(status.exitCode, 0) << status.err.toStdString();
   const auto &last = status.report["lastUpdates"];
   ASSERT_EQ(last.size(), 1u) << status.report.dump();
   EXPECT_EQ(last[0]["serial"], std::to_string(kSerial));
-  EXPECT_EQ(last[0]["result"], "nothing-to-do");
+  EXPECT_EQ(last[0]["result"], "done");
   bool downloadAnswers = false;
   for (const auto &s : status.report["servers"])
     if (s["name"] == "download") downloadAnswers = s["answers"].get<bool>();
@@ -333,14 +358,98 @@ TEST_F(CliTest, InterruptedDuringTheStartupEndsWith130) {
   EXPECT_TRUE(run({"status", "--json"}).report["lastUpdates"].empty());
 }
 
-// While the window holds the single-instance lock, the command says so and ends.
-TEST_F(CliTest, RefusesWhileTheWindowRuns) {
+// While the window holds the single-instance lock, the command is busy (6), which a script tells
+// from a failure; --quiet stays quiet and --json still writes its object.
+TEST_F(CliTest, BusyWhileTheWindowRuns) {
   QLockFile window(InstallKind::InstanceLockPath());
   ASSERT_TRUE(window.tryLock(0));
   const CliRun r = run({"update", "--yes"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(r.err.contains("O aplicativo já está em execução.")) << r.err.toStdString();
+  EXPECT_EQ(r.exitCode, CliSaida::Ocupado);
+  EXPECT_TRUE(r.err.contains("ocupado")) << r.err.toStdString();
+
+  const CliRun quiet = run({"update", "-yq"});
+  EXPECT_EQ(quiet.exitCode, CliSaida::Ocupado);
+  EXPECT_TRUE(quiet.err.isEmpty()) << quiet.err.toStdString();
+
+  const CliRun json = run({"logs", "--json", "-q"});
+  EXPECT_EQ(json.exitCode, CliSaida::Ocupado);
+  EXPECT_EQ(json.report["exitCode"], CliSaida::Ocupado) << json.report.dump();
+  EXPECT_EQ(json.report["command"], "logs");
+  EXPECT_TRUE(json.report["question"].is_null());
+  EXPECT_EQ(json.report["messages"].size(), 1u);
   // status only reads: it runs beside the window
   EXPECT_EQ(run({"status"}).exitCode, 0);
+}
+
+// The command line: a typo names the nearest word and the usage line that applies, an option a
+// command does not take is refused, short options combine; nothing is run on a refusal.
+TEST_F(CliTest, CommandLineIsCheckedBeforeAnythingRuns) {
+  struct Case {
+    QStringList args;
+    int exitCode;
+    const char *errHas;  // in standard error, or in the JSON's message with --json
+  };
+  const Case cases[] = {
+      {{"updat"}, 1, "quis dizer \"update\""},
+      {{"update", "--por", "/dev/ttyACM0"}, 1, "quis dizer \"--port\""},
+      {{"update", "--por", "x"}, 1, "uso: ventraide-cli update [--port PORTA]"},
+      {{"list", "--yes"}, 1, "--yes não vale para list"},
+      {{"list", "--accept-terms"}, 1, "--accept-terms não vale para list"},
+      {{"logs", "--force"}, 1, "--force não vale para logs"},
+      {{"status", "--port", "/dev/ttyACM0"}, 1, "--port não vale para status"},
+      {{"update", "-yqz"}, 1, "opção desconhecida: -z"},
+      {{"update", "--port"}, 1, "--port precisa de um valor"},
+      {{"update", "logs"}, 1, "argumento a mais: logs"},
+      {{"--json", "lst"}, 1, "quis dizer \"list\""},
+      {{}, 1, "falta o comando"},
+  };
+  for (const Case &c : cases) {
+    const CliRun r = run(c.args);
+    const std::string label = c.args.join(' ').toStdString();
+    EXPECT_EQ(r.exitCode, c.exitCode) << label;
+    if (c.args.contains("--json")) {
+      ASSERT_TRUE(r.report.is_object()) << label;
+      EXPECT_EQ(r.report["exitCode"], c.exitCode) << label;
+      EXPECT_NE(r.report["messages"][0].get<std::string>().find(c.errHas), std::string::npos) << r.report.dump();
+    } else {
+      EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.errHas))) << label << "\n" << r.err.toStdString();
+    }
+  }
+  EXPECT_FALSE(QDir(home).exists("conf_local.jsn"));
+}
+
+// One table of exit codes in the code: --help lists exactly it, and so does the man page.
+TEST_F(CliTest, HelpAndManPageListTheExitCodesOfTheTable) {
+  QProcess p;
+  p.start(VENTRA_CLI_PATH, {"-h"});
+  ASSERT_TRUE(p.waitForFinished(30000));
+  EXPECT_EQ(p.exitCode(), 0);
+  const QString help = QString::fromUtf8(p.readAllStandardOutput());
+  for (const char *o : {"-h, --help", "-V, --version", "-y, --yes", "-q, --quiet", "--force", "--port PORTA"})
+    EXPECT_TRUE(help.contains(QLatin1String(o))) << o;
+  QList<int> table, inHelp, inMan;
+  for (const auto &c : CliSaida::Codigos) table << c.Codigo;
+  const QRegularExpression helpLine(QStringLiteral("^ +(\\d+)  \\S"));
+  const QString codes = help.mid(help.indexOf(QStringLiteral("códigos de saída:")));
+  for (const QString &l : codes.split('\n')) {
+    const auto m = helpLine.match(l);
+    if (m.hasMatch()) inHelp << m.captured(1).toInt();
+  }
+  EXPECT_EQ(inHelp, table) << help.toStdString();
+
+  const QString man = QString::fromUtf8(readAll(VENTRA_SOURCE_DIR "/packaging/man/ventraide-cli.1.in"));
+  const qsizetype from = man.indexOf(QStringLiteral(".SH EXIT STATUS"));
+  ASSERT_GE(from, 0);
+  const QString section = man.mid(from, man.indexOf(QStringLiteral(".SH"), from + 1) - from);
+  const QRegularExpression manLine(QStringLiteral("^\\.B (\\d+)$"));
+  for (const QString &l : section.split('\n')) {
+    const auto m = manLine.match(l);
+    if (m.hasMatch()) inMan << m.captured(1).toInt();
+  }
+  EXPECT_EQ(inMan, table) << section.toStdString();
+
+  p.start(VENTRA_CLI_PATH, {"-V"});
+  ASSERT_TRUE(p.waitForFinished(30000));
+  EXPECT_TRUE(p.readAllStandardOutput().startsWith("ventraide-cli "));
 }
 }  // namespace
