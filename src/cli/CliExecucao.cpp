@@ -1,5 +1,6 @@
 #include "cli/CliExecucao.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,6 +9,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
 #include <cerrno>
@@ -82,6 +85,34 @@ int codigoDe(TResultadoAtualizacao r) {
     default:
       return CliSaida::Falhou;
   }
+}
+
+// The device node a port names, through any links; the path itself when nothing is there.
+QString PortaResolvida(const QString &porta) {
+  if (porta.isEmpty()) return porta;
+  const QString canonico = QFileInfo(porta).canonicalFilePath();
+  return canonico.isEmpty() ? porta : canonico;
+}
+
+bool ehTerminal(const QString &caminho) {
+  const int fd = ::open(QFile::encodeName(caminho).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool tty = ::isatty(fd) == 1;
+  ::close(fd);
+  return tty;
+}
+
+// What stands at a path that holds no scanner, in words for the line that says so.
+QString OQueHaEm(const QString &caminho, const QStringList &portas) {
+  QString oque;
+  if (!QFileInfo::exists(caminho))
+    oque = QStringLiteral("o arquivo não existe");
+  else if (!ehTerminal(caminho))
+    oque = QStringLiteral("não é um terminal");
+  else
+    oque = QStringLiteral("é um terminal sem scanner");
+  if (portas.isEmpty()) return oque + QStringLiteral("; nenhum scanner conectado");
+  return oque + QStringLiteral("; scanners em: ") + portas.join(QStringLiteral(", "));
 }
 
 const char *idioma(int i) {
@@ -254,24 +285,34 @@ int TCliExecucao::Atualiza() {
   const QStringList portas = vt.PortasEncontradas();
   relatorio_["scanner"] = nullptr;
   relatorio_["assignedVersion"] = nullptr;
-  if (!opcoes_.Porta.isEmpty() ? !portas.contains(opcoes_.Porta) : portas.isEmpty()) {
-    terminal_.Linha(opcoes_.Porta.isEmpty() ? QStringLiteral("No scanner connected.")
-                                            : QStringLiteral("No scanner at ") + opcoes_.Porta + QLatin1Char('.'));
+  // a port may be named through a link (/dev/serial/by-id/...): discovery lists device nodes
+  const QString pedida = PortaResolvida(opcoes_.Porta);
+  if (!opcoes_.Porta.isEmpty()) {
+    relatorio_["portGiven"] = s(opcoes_.Porta);
+    relatorio_["portResolved"] = s(pedida);
+  }
+  if (!opcoes_.Porta.isEmpty() ? !portas.contains(pedida) : portas.isEmpty()) {
+    if (opcoes_.Porta.isEmpty()) {
+      terminal_.Linha(QStringLiteral("Nenhum scanner conectado."));
+    } else {
+      relatorio_["ports"] = lista(portas);
+      terminal_.Linha(QStringLiteral("Nenhum scanner em %1: %2.").arg(opcoes_.Porta, OQueHaEm(opcoes_.Porta, portas)));
+    }
     return CliSaida::SemScanner;
   }
   if (opcoes_.Porta.isEmpty() && portas.size() > 1) {
     relatorio_["ports"] = lista(portas);
-    terminal_.Linha(QStringLiteral("More than one scanner connected; choose one with --port:\n  ") +
+    terminal_.Linha(QStringLiteral("Há mais de um scanner conectado; escolha um com --port:\n  ") +
                     portas.join(QStringLiteral("\n  ")));
     return CliSaida::Falhou;
   }
-  const QString porta = opcoes_.Porta.isEmpty() ? portas.front() : opcoes_.Porta;
+  const QString porta = opcoes_.Porta.isEmpty() ? portas.front() : pedida;
   // only a port the user named is held to: a scanner pulled and plugged back may come back on
   // another node, and the search must find it there, as the window's does
-  const int c = Identifica(opcoes_.Porta);
+  const int c = Identifica(opcoes_.Porta.isEmpty() ? QString() : pedida);
   if (frm_ && !frm_->VersaoAtribuida().isEmpty()) {
     relatorio_["assignedVersion"] = s(frm_->VersaoAtribuida());
-    terminal_.Linha(QStringLiteral("The maker assigns version %1 of Ventra IDE to this scanner (this is %2).")
+    terminal_.Linha(QStringLiteral("O fabricante atribui a versão %1 do Ventra IDE a este scanner (esta é a %2).")
                         .arg(frm_->VersaoAtribuida(), BuildConfig::programVersion()));
   }
   if (c != 0) return c;
@@ -351,7 +392,7 @@ int TCliExecucao::Status() {
     j["result"] = s(TDesfechoAtualizacao::Nome(r.Resultado));
     j["firmware"] = s(r.Firmware);
     j["servicePack"] = s(r.ServicePack);
-    j["filesWritten"] = r.Gravados;
+    j["filesWrittenCount"] = r.Gravados;
     j["errors"] = lista(r.Erros);
     scanners.push_back(j);
   }
@@ -364,15 +405,16 @@ QString t(const nlohmann::ordered_json &j, const char *membro) {
   const auto it = j.find(membro);
   if (it == j.end() || it->is_null()) return QString();
   if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-  if (it->is_boolean()) return it->get<bool>() ? QStringLiteral("yes") : QStringLiteral("no");
+  if (it->is_boolean()) return it->get<bool>() ? QStringLiteral("sim") : QStringLiteral("não");
   return QString::fromStdString(it->dump());
 }
 
 QString linhaScanner(const nlohmann::ordered_json &j) {
-  if (j.contains("error")) return t(j, "port") + QStringLiteral(": not identified (exit code ") + t(j, "error") + u')';
-  return QStringLiteral("%1: %2, serial %3, firmware %4, service pack %5, language %6, %7")
+  if (j.contains("error"))
+    return t(j, "port") + QStringLiteral(": não identificado (código de saída ") + t(j, "error") + u')';
+  return QStringLiteral("%1: %2, série %3, firmware %4, service pack %5, idioma %6, %7")
       .arg(t(j, "port"), t(j, "model"), t(j, "serial"), t(j, "firmware"), t(j, "servicePack"), t(j, "language"),
-           j.value("upToDate", false) ? QStringLiteral("up to date") : QStringLiteral("out of date"));
+           j.value("upToDate", false) ? QStringLiteral("atualizado") : QStringLiteral("desatualizado"));
 }
 }  // namespace
 
@@ -380,34 +422,34 @@ QString TCliExecucao::TextoHumano() const {
   const auto &r = relatorio_;
   QString out;
   if (opcoes_.Comando == QLatin1String("status")) {
-    out += QStringLiteral("Ventra IDE %1\nbase folder: %2\nservers:\n").arg(t(r, "version"), t(r, "baseFolder"));
+    out += QStringLiteral("Ventra IDE %1\npasta: %2\nservidores:\n").arg(t(r, "version"), t(r, "baseFolder"));
     for (const auto &s : r.value("servers", nlohmann::ordered_json::array()))
       out += QStringLiteral("  %1 %2: %3\n")
                  .arg(t(s, "name"), t(s, "address"),
-                      s.value("answers", false) ? QStringLiteral("answers") : QStringLiteral("does not answer"));
-    out += QStringLiteral("last updates:\n");
+                      s.value("answers", false) ? QStringLiteral("responde") : QStringLiteral("não responde"));
+    out += QStringLiteral("últimas atualizações:\n");
     for (const auto &s : r.value("lastUpdates", nlohmann::ordered_json::array()))
-      out += QStringLiteral("  serial %1: %2 at %3, %4 files written, firmware %5, service pack %6\n")
-                 .arg(t(s, "serial"), t(s, "result"), t(s, "when"), t(s, "filesWritten"), t(s, "firmware"),
+      out += QStringLiteral("  série %1: %2 em %3, %4 arquivos gravados, firmware %5, service pack %6\n")
+                 .arg(t(s, "serial"), t(s, "result"), t(s, "when"), t(s, "filesWrittenCount"), t(s, "firmware"),
                       t(s, "servicePack"));
     return out;
   }
   if (opcoes_.Comando == QLatin1String("list")) {
     for (const auto &s : r.value("scanners", nlohmann::ordered_json::array())) out += linhaScanner(s) + u'\n';
-    if (out.isEmpty()) out = QStringLiteral("No scanner connected.\n");
+    if (out.isEmpty()) out = QStringLiteral("Nenhum scanner conectado.\n");
     return out;
   }
   if (r.contains("scanner") && r["scanner"].is_object()) out += linhaScanner(r["scanner"]) + u'\n';
   if (r.contains("result")) {
-    out += QStringLiteral("result: ") + t(r, "result");
+    out += QStringLiteral("resultado: ") + t(r, "result");
     if (r.contains("filesWritten") && r["filesWritten"].is_array())
-      out += QStringLiteral(", %1 files written").arg(r["filesWritten"].size());
+      out += QStringLiteral(", %1 arquivos gravados").arg(r["filesWritten"].size());
     out += u'\n';
   }
   if (r.contains("errors") && r["errors"].is_array())
     for (const auto &e : r["errors"])
-      out += QStringLiteral("error: ") + QString::fromStdString(e.get<std::string>()) + u'\n';
+      out += QStringLiteral("erro: ") + QString::fromStdString(e.get<std::string>()) + u'\n';
   if (!t(r, "assignedVersion").isEmpty())
-    out += QStringLiteral("assigned program version: ") + t(r, "assignedVersion") + u'\n';
+    out += QStringLiteral("versão do programa atribuída: ") + t(r, "assignedVersion") + u'\n';
   return out;
 }

@@ -358,6 +358,36 @@ TEST_F(CliTest, InterruptedDuringTheStartupEndsWith130) {
   EXPECT_TRUE(run({"status", "--json"}).report["lastUpdates"].empty());
 }
 
+// --port may name the scanner through a link, as /dev/serial/by-id/ does; a path that holds no
+// scanner gives 3 and says what is there instead, with the ports that do hold one.
+TEST_F(CliTest, PortThroughALinkAndWhatStandsAtAPortWithoutAScanner) {
+  startServers();
+  startSim();
+  const QString link = tmp.filePath("by-id-ventra");
+  ASSERT_TRUE(QFile::link(sim->port(), link));
+  const CliRun viaLink = run({"logs", "--port", link, "--json"});
+  EXPECT_EQ(viaLink.exitCode, 2) << viaLink.err.toStdString();  // the stand-in keeps logs off
+  EXPECT_EQ(viaLink.report["scanner"]["serial"], std::to_string(kSerial)) << viaLink.report.dump();
+  EXPECT_EQ(viaLink.report["portGiven"], link.toStdString());
+  EXPECT_EQ(viaLink.report["portResolved"], sim->port().toStdString());
+
+  QFile plain(tmp.filePath("plain-file"));
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  Pty empty;  // a terminal with nothing behind it
+  struct Case {
+    QString port;
+    const char *says;
+  };
+  for (const Case &c : {Case{tmp.filePath("no-such-port"), "o arquivo não existe"},
+                        Case{plain.fileName(), "não é um terminal"}, Case{empty.slave, "é um terminal sem scanner"}}) {
+    const CliRun r = run({"logs", "--port", c.port, "--json"});
+    EXPECT_EQ(r.exitCode, CliSaida::SemScanner) << c.port.toStdString();
+    EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
+    EXPECT_EQ(strings(r.report["ports"]), QStringList{sim->port()}) << r.report.dump();
+  }
+}
+
 // While the window holds the single-instance lock, the command is busy (6), which a script tells
 // from a failure; --quiet stays quiet and --json still writes its object.
 TEST_F(CliTest, BusyWhileTheWindowRuns) {
