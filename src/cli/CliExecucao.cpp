@@ -29,6 +29,10 @@ namespace {
 // command takes the startup for stopped.
 constexpr qint64 kParadoMs = 10000;
 constexpr int kConexaoMs = 3000;
+// A scanner away this long in the middle of an update was pulled, not reset by the update.
+constexpr qint64 kReplugAvisoS = 5;
+// Off a terminal, the wait for it is told once every this many seconds.
+constexpr qint64 kReplugLinhaS = 30;
 
 std::string s(const QString &t) { return t.toStdString(); }
 
@@ -321,11 +325,40 @@ int TCliExecucao::Atualiza() {
 
   auto &driver = frm_->UpdateDriver();
   if (!EstadoPrincipal::Atualizando(*frm_)) frm_->acBtnAtualizar();
+  const int limiteReplug = opcoes_.EsperaReplug >= 0 ? opcoes_.EsperaReplug
+                           : terminal_.EhTerminal()  ? -1
+                                                     : TCliOpcoes::kEsperaReplugPadrao;
+  QElapsedTimer fora;  // since the scanner left in the middle of the update
+  qint64 ultimoAviso = -1;
+  bool sumiu = false;
   const int codigo = Espera([&]() -> std::optional<int> {
     if (const auto c = Comum()) return c;
     if (interrompidoDeNovo_) return CliSaida::Interrompido;
     const bool parado = EstadoPrincipal::Ocioso(*frm_) && !frm_->StepRunning();
     if (interrompido_ && (parado || !vt.Connected())) return CliSaida::Interrompido;
+    if (!vt.Connected() && EstadoPrincipal::Atualizando(*frm_)) {
+      if (!fora.isValid()) fora.start();
+      const qint64 s = fora.elapsed() / 1000;
+      // a reset of the update itself is back within seconds: only a longer absence is a pulled cable
+      if (s >= kReplugAvisoS && ultimoAviso < 0) {
+        ultimoAviso = s;
+        terminal_.Linha(
+            QStringLiteral("O scanner foi desconectado. Conecte-o de novo: a atualização continua de onde parou."));
+      }
+      if (ultimoAviso >= 0 && (terminal_.EhTerminal() || s - ultimoAviso >= kReplugLinhaS)) {
+        if (!terminal_.EhTerminal()) ultimoAviso = s;
+        terminal_.Estado(QStringLiteral("Aguardando o scanner há %1 s").arg(s) +
+                         (limiteReplug >= 0 ? QStringLiteral(" (limite: %1 s)").arg(limiteReplug) : QString()));
+      }
+      if (limiteReplug >= 0 && s >= limiteReplug) {
+        sumiu = true;
+        return CliSaida::ScannerAusente;
+      }
+    } else if (fora.isValid()) {
+      fora.invalidate();
+      if (ultimoAviso >= 0) terminal_.Linha(QStringLiteral("O scanner voltou: a atualização continua."));
+      ultimoAviso = -1;
+    }
     const auto &d = driver.Desfecho();
     if (d.Terminada() && parado) return codigoDe(d.Resultado);
     // the update button is back with no outcome: the run never started or stopped on its own
@@ -334,7 +367,12 @@ int TCliExecucao::Atualiza() {
     return std::nullopt;
   });
   const auto &d = driver.Desfecho();
-  relatorio_["result"] = s(TDesfechoAtualizacao::Nome(d.Resultado));
+  if (sumiu) {
+    terminal_.Linha(QStringLiteral("O scanner não voltou em %1 s. Rode update de novo com ele conectado: a "
+                                   "atualização continua de onde parou.")
+                        .arg(limiteReplug));
+  }
+  relatorio_["result"] = sumiu ? std::string("scanner-gone") : s(TDesfechoAtualizacao::Nome(d.Resultado));
   relatorio_["filesWritten"] = lista(d.ArquivosGravados);
   relatorio_["errors"] = lista(d.Erros + ui_.Erros());
   relatorio_["scanner"] = Scanner(porta);

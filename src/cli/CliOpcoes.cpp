@@ -14,13 +14,10 @@ struct TOpcao {
 
 // Which option each command takes: the man page's table follows this one.
 constexpr TOpcao kOpcoes[] = {
-    {"--port", 0, true, "update logs"},
-    {"--json", 0, false, ""},
-    {"--yes", 'y', false, "update"},
-    {"--force", 0, false, "update"},
-    {"--accept-terms", 0, false, "update logs"},
-    {"--quiet", 'q', false, ""},
-    {"--help", 'h', false, ""},
+    {"--port", 0, true, "update logs"},   {"--json", 0, false, ""},
+    {"--yes", 'y', false, "update"},      {"--force", 0, false, "update"},
+    {"--wait-replug", 0, true, "update"}, {"--accept-terms", 0, false, "update logs"},
+    {"--quiet", 'q', false, ""},          {"--help", 'h', false, ""},
     {"--version", 'V', false, ""},
 };
 
@@ -99,6 +96,7 @@ bool TCliOpcoes::Le(const QStringList &argumentos, QString &erro) {
     dadas.push_back(&o);
     const QString nome = QLatin1String(o.Longa);
     if (nome == QLatin1String("--port")) Porta = valor;
+    if (nome == QLatin1String("--wait-replug")) EsperaReplug = valor.toInt();
     if (nome == QLatin1String("--json")) Json = true;
     if (nome == QLatin1String("--yes")) Sim = true;
     if (nome == QLatin1String("--force")) Forca = true;
@@ -124,7 +122,14 @@ bool TCliOpcoes::Le(const QStringList &argumentos, QString &erro) {
         else if (i + 1 < argumentos.size())
           valor = argumentos[++i];
         if (valor.isEmpty()) {
-          erro = QStringLiteral("%1 precisa de um valor (por exemplo /dev/ttyACM0)").arg(nome);
+          erro = nome == QLatin1String("--port")
+                     ? QStringLiteral("--port precisa de um valor (por exemplo /dev/ttyACM0)")
+                     : QStringLiteral("%1 precisa de um valor (segundos)").arg(nome);
+          return false;
+        }
+        bool numero = true;
+        if (nome == QLatin1String("--wait-replug") && (valor.toInt(&numero) < 0 || !numero)) {
+          erro = QStringLiteral("--wait-replug precisa de um número de segundos: ") + curto(valor);
           return false;
         }
       } else if (igual >= 0) {
@@ -169,7 +174,9 @@ bool TCliOpcoes::Le(const QStringList &argumentos, QString &erro) {
 QString TCliOpcoes::UsoDe(const QString &comando) {
   if (comando == QLatin1String("list")) return QStringLiteral("uso: ventraide-cli list [--json] [-q]\n");
   if (comando == QLatin1String("update"))
-    return QStringLiteral("uso: ventraide-cli update [--port PORTA] [-y] [--force] [--accept-terms] [--json] [-q]\n");
+    return QStringLiteral(
+        "uso: ventraide-cli update [--port PORTA] [-y] [--force] [--wait-replug SEGUNDOS] [--accept-terms] [--json] "
+        "[-q]\n");
   if (comando == QLatin1String("logs"))
     return QStringLiteral("uso: ventraide-cli logs [--port PORTA] [--accept-terms] [--json] [-q]\n");
   if (comando == QLatin1String("status")) return QStringLiteral("uso: ventraide-cli status [--json] [-q]\n");
@@ -191,6 +198,9 @@ QString TCliOpcoes::Uso() {
       "  -y, --yes        responde as perguntas da atualização como uma execução sem operador (update)\n"
       "  --force          confere de novo no scanner cada arquivo de um scanner já atualizado\n"
       "                   e grava os que diferem (update)\n"
+      "  --wait-replug SEGUNDOS\n"
+      "                   quanto esperar por um scanner desconectado no meio da atualização; sem\n"
+      "                   a opção, sem limite num terminal e 600 s fora dele (update)\n"
       "  --accept-terms   aceita os termos de uso e privacidade quando pedidos (update, logs);\n"
       "                   leia-os antes na janela do Ventra IDE\n"
       "  -q, --quiet      nada de progresso nem mensagens na saída de erro\n"

@@ -14,6 +14,10 @@ struct TCliOpcoes {
   bool Quieto = false;        // --quiet: no progress, no messages on standard error
   bool Ajuda = false;
   bool Versao = false;
+  // --wait-replug: how long a pulled cable is waited for, in seconds; -1 unset (no limit on a
+  // terminal, kEsperaReplugPadrao otherwise)
+  int EsperaReplug = -1;
+  static constexpr int kEsperaReplugPadrao = 600;
 
   // false with the reason in erro for an unknown command or option, an option the command does
   // not take, or a missing value; the reason names the nearest known word when there is one.
@@ -35,13 +39,14 @@ inline constexpr int SemScanner = 3;
 inline constexpr int ServidoresInacessiveis = 4;
 inline constexpr int PerguntaSemResposta = 5;
 inline constexpr int Ocupado = 6;
+inline constexpr int ScannerAusente = 7;
 inline constexpr int Interrompido = 130;
 
 struct TCodigo {
   int Codigo;
   const char *Descricao;  // Portuguese, one line
 };
-inline constexpr std::array<TCodigo, 8> Codigos{{
+inline constexpr std::array<TCodigo, 9> Codigos{{
     {Feito, "feito"},
     {Falhou, "falhou (também: linha de comando inválida, mais de um scanner sem --port)"},
     {NadaAFazer, "nada a fazer (scanner já atualizado; logs não habilitados)"},
@@ -49,6 +54,7 @@ inline constexpr std::array<TCodigo, 8> Codigos{{
     {ServidoresInacessiveis, "os servidores do fabricante não responderam"},
     {PerguntaSemResposta, "uma pergunta precisava de uma resposta que nenhuma opção dá"},
     {Ocupado, "ocupado: a janela ou outro comando está usando a pasta do programa; tente depois"},
+    {ScannerAusente, "o scanner desconectado não voltou a tempo (--wait-replug); a atualização continua depois"},
     {Interrompido, "interrompido (Ctrl-C, SIGTERM, SIGHUP)"},
 }};
 }  // namespace CliSaida

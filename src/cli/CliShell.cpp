@@ -1,5 +1,6 @@
 #include "cli/CliShell.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -73,7 +74,35 @@ class TCliDownloadView final : public IDownloadView {
 
 // ---------------------------------------------------------------- terminal
 
-TCliTerminal::TCliTerminal(bool quieto) : quieto_(quieto), terminal_(::isatty(STDERR_FILENO) == 1) {}
+namespace {
+// A terminal that redraws lines in place: not one that says it cannot (TERM=dumb).
+bool redesenha() {
+  if (::isatty(STDERR_FILENO) != 1) return false;
+  return qgetenv("TERM") != "dumb";
+}
+}  // namespace
+
+TCliTerminal::TCliTerminal(bool quieto) : quieto_(quieto), terminal_(redesenha()) {}
+
+int TCliTerminal::Largura() const {
+  winsize w{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col >= 20) return w.ws_col;
+  bool ok = false;
+  const int colunas = qEnvironmentVariableIntValue("COLUMNS", &ok);
+  return ok && colunas >= 20 ? colunas : 80;
+}
+
+void TCliTerminal::Estado(const QString &texto) {
+  if (quieto_) return;
+  if (!terminal_) {
+    LinhaSempre(texto);
+    return;
+  }
+  // the last column stays free: writing it makes some terminals wrap at once
+  std::fprintf(stderr, "\r%s\033[K", qPrintable(texto.left(Largura() - 1)));
+  std::fflush(stderr);
+  barraAberta_ = true;
+}
 
 void TCliTerminal::FechaBarra() {
   if (!barraAberta_) return;
@@ -105,12 +134,8 @@ void TCliTerminal::Progresso(int feitos, int total, const QString &arquivo, cons
   constexpr int kLargura = 30;
   const int cheio = total > 0 ? int(qint64(std::clamp(feitos, 0, total)) * kLargura / total) : 0;
   const QString barra = QString(cheio, QLatin1Char('#')) + QString(kLargura - cheio, QLatin1Char('-'));
-  // the line is cut to a terminal's usual width, so a long name never wraps the bar
-  const QString linha =
-      (QStringLiteral("[") + barra + QStringLiteral("] ") + arquivo + QLatin1Char(' ') + decorrido).left(110);
-  std::fprintf(stderr, "\r%s\033[K", qPrintable(linha));
-  std::fflush(stderr);
-  barraAberta_ = true;
+  // the line is cut to the terminal's width, so a long name never wraps the bar
+  Estado(QStringLiteral("[") + barra + QStringLiteral("] ") + arquivo + QLatin1Char(' ') + decorrido);
 }
 
 // ---------------------------------------------------------------- shell

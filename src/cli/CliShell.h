@@ -21,6 +21,11 @@ class TCliTerminal {
   void Linha(const QString &texto);
   // A line that --quiet does not silence.
   void LinhaSempre(const QString &texto);
+  // A state that changes while nothing else happens (a wait): redrawn in place on a terminal,
+  // a line of its own otherwise.
+  void Estado(const QString &texto);
+  // The columns a line may take on this terminal.
+  int Largura() const;
   // Progress: files done of total, the current file and the elapsed time.
   void Progresso(int feitos, int total, const QString &arquivo, const QString &decorrido);
   // Ends a bar being drawn.

@@ -358,6 +358,35 @@ TEST_F(CliTest, InterruptedDuringTheStartupEndsWith130) {
   EXPECT_TRUE(run({"status", "--json"}).report["lastUpdates"].empty());
 }
 
+// A cable pulled and not plugged back: the command waits no longer than --wait-replug, ends with
+// 7 and scanner-gone, and the next update goes on from where that one stopped.
+TEST_F(CliTest, AScannerThatDoesNotComeBackEndsTheWaitAndTheNextRunGoesOn) {
+  startServers();
+  startSim();
+  bool puxado = false;
+  const CliRun gone = run({"update", "--yes", "--wait-replug", "2", "--json"}, [&](const QString &line) {
+    if (puxado || !line.startsWith("10/")) return;
+    puxado = true;
+    sim->pull();
+  });
+  ASSERT_TRUE(puxado) << gone.err.toStdString();
+  EXPECT_EQ(gone.exitCode, CliSaida::ScannerAusente) << gone.err.toStdString();
+  EXPECT_EQ(gone.report["result"], "scanner-gone") << gone.report.dump();
+  EXPECT_TRUE(gone.err.contains("Rode update de novo")) << gone.err.toStdString();
+  const QStringList before = strings(gone.report["filesWritten"]);
+  ASSERT_FALSE(before.empty()) << gone.report.dump();
+
+  sim->plug();
+  const CliRun next = run({"update", "--yes", "--json"});
+  EXPECT_EQ(next.exitCode, 0) << next.err.toStdString();
+  EXPECT_EQ(next.report["result"], "done");
+  const QStringList after = strings(next.report["filesWritten"]);
+  // the files written before the pull stayed written; one may have been cut by it
+  int again = 0;
+  for (const QString &n : before) again += after.contains(n) ? 1 : 0;
+  EXPECT_LE(again, 1) << next.report.dump();
+}
+
 // --port may name the scanner through a link, as /dev/serial/by-id/ does; a path that holds no
 // scanner gives 3 and says what is there instead, with the ports that do hold one.
 TEST_F(CliTest, PortThroughALinkAndWhatStandsAtAPortWithoutAScanner) {
@@ -429,6 +458,8 @@ TEST_F(CliTest, CommandLineIsCheckedBeforeAnythingRuns) {
       {{"status", "--port", "/dev/ttyACM0"}, 1, "--port não vale para status"},
       {{"update", "-yqz"}, 1, "opção desconhecida: -z"},
       {{"update", "--port"}, 1, "--port precisa de um valor"},
+      {{"update", "--wait-replug", "soon"}, 1, "--wait-replug precisa de um número de segundos"},
+      {{"logs", "--wait-replug", "5"}, 1, "--wait-replug não vale para logs"},
       {{"update", "logs"}, 1, "argumento a mais: logs"},
       {{"--json", "lst"}, 1, "quis dizer \"list\""},
       {{}, 1, "falta o comando"},
