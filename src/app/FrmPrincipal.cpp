@@ -204,8 +204,13 @@ void TfrmPrincipal::tmrControlTimer() {
     if (OnAntesDoPasso && OnAntesDoPasso(FTimerEnum)) return;
     RunStep(FTimerEnum);
   } catch (const TPerguntaSemResposta &) {
-    // the shell could not answer and ends: the step stays where it stopped, nothing is recorded
     EscreveTrace(QStringLiteral("Pergunta sem resposta no TmrControl"));
+    // nobody can answer: an update in progress ends as its cancel button ends it, so nothing of
+    // it (the local copy of the scanner's control file) is left for the next run to believe
+    if (tela_.bitCancelaAtualizacaoVisible && updateDriver_) {
+      CancelaAtualizacao();
+      updateDriver_->InterrompeAtualizacao();
+    }
   } catch (const std::exception &e) {
     EscreveTrace(QStringLiteral("Exceção no TmrControl. Ex: ") + TextoDetalhado(e));
     if (updateDriver_) updateDriver_->RegistraFalha(TextoDetalhado(e));

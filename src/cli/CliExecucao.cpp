@@ -119,6 +119,26 @@ QString OQueHaEm(const QString &caminho, const QStringList &portas) {
   return oque + QStringLiteral("; scanners em: ") + portas.join(QStringLiteral(", "));
 }
 
+// The result of a run that has none of its own, from the code it ended with.
+const char *ResultadoDoCodigo(int codigo) {
+  switch (codigo) {
+    case CliSaida::Feito:
+      return "done";
+    case CliSaida::SemScanner:
+      return "no-scanner";
+    case CliSaida::ServidoresInacessiveis:
+      return "servers-unreachable";
+    case CliSaida::PerguntaSemResposta:
+      return "needs-answer";
+    case CliSaida::ScannerAusente:
+      return "scanner-gone";
+    case CliSaida::Interrompido:
+      return "cancelled";
+    default:
+      return "failed";
+  }
+}
+
 const char *idioma(int i) {
   switch (i) {
     case 0:
@@ -232,6 +252,17 @@ nlohmann::ordered_json TCliExecucao::Scanner(const QString &porta) const {
 int TCliExecucao::Fim(int codigo) {
   codigo_ = codigo;
   relatorio_["exitCode"] = codigo;
+  if (opcoes_.Comando == QLatin1String("update") || opcoes_.Comando == QLatin1String("logs")) {
+    // a run that stopped before its work began, or on a question, still says what became of it
+    const auto r = relatorio_.find("result");
+    if (ui_.PerguntaPendente())
+      relatorio_["result"] = "needs-answer";
+    else if (r == relatorio_.end() || *r == "running" || *r == "none")
+      relatorio_["result"] = ResultadoDoCodigo(codigo);
+    if (opcoes_.Comando == QLatin1String("update") && !relatorio_.contains("filesWritten"))
+      relatorio_["filesWritten"] = nlohmann::ordered_json::array();
+    if (!relatorio_.contains("errors")) relatorio_["errors"] = lista(ui_.Erros());
+  }
   if (const auto id = ui_.PerguntaPendente()) {
     nlohmann::ordered_json q;
     q["id"] = s(TCliShellUi::NomePergunta(*id));
@@ -311,6 +342,7 @@ int TCliExecucao::Atualiza() {
     return CliSaida::Falhou;
   }
   const QString porta = opcoes_.Porta.isEmpty() ? portas.front() : pedida;
+  relatorio_["scanner"] = {{"port", s(porta)}};  // what is known until the scanner is identified
   // only a port the user named is held to: a scanner pulled and plugged back may come back on
   // another node, and the search must find it there, as the window's does
   const int c = Identifica(opcoes_.Porta.isEmpty() ? QString() : pedida);
@@ -321,6 +353,8 @@ int TCliExecucao::Atualiza() {
   }
   if (c != 0) return c;
   relatorio_["scanner"] = Scanner(porta);
+  // the boxes of the startup's server steps are messages; errors are the work's own
+  errosDoInicio_ = ui_.Erros().size();
   if (soLogs) return Logs();
 
   auto &driver = frm_->UpdateDriver();
@@ -374,7 +408,9 @@ int TCliExecucao::Atualiza() {
   }
   relatorio_["result"] = sumiu ? std::string("scanner-gone") : s(TDesfechoAtualizacao::Nome(d.Resultado));
   relatorio_["filesWritten"] = lista(d.ArquivosGravados);
-  relatorio_["errors"] = lista(d.Erros + ui_.Erros());
+  relatorio_["errors"] = lista(d.Erros + ui_.Erros().mid(errosDoInicio_));
+  if (codigo == CliSaida::Interrompido && !interrompidoDeNovo_)
+    terminal_.Linha(QStringLiteral("Atualização interrompida. Rode update de novo: ela continua de onde parou."));
   relatorio_["scanner"] = Scanner(porta);
   return codigo;
 }
@@ -403,7 +439,7 @@ int TCliExecucao::Logs() {
   });
   static const char *const kNomes[] = {"none", "running", "done", "not-enabled", "servers-unreachable", "failed"};
   relatorio_["result"] = kNomes[int(frm_->FimColetaLogs())];
-  relatorio_["errors"] = lista(ui_.Erros());
+  relatorio_["errors"] = lista(ui_.Erros().mid(errosDoInicio_));
   return codigo;
 }
 

@@ -58,4 +58,5 @@ class TCliExecucao : public QObject {
   bool interrompidoDeNovo_ = false;
   nlohmann::ordered_json relatorio_;
   int codigo_ = 0;
+  qsizetype errosDoInicio_ = 0;  // error boxes shown before the work began (the startup's)
 };

@@ -178,7 +178,16 @@ void TClassUpdateDriver::Termina(TResultadoAtualizacao resultado) {
 bool TClassUpdateDriver::CopiaCrcDoScanner() {
   auto &vt = VT();
   const QString name = CrcVT().FileName();
-  if (vt.GetFileSize(name) == 0) return !LinkPerdido();
+  if (vt.GetFileSize(name) == 0) {
+    if (LinkPerdido()) return false;
+    // no control file on the scanner (emptied, replaced, or never finished): a local copy left by
+    // an earlier run describes nothing there, so every listed file is compared on the scanner
+    if (LocalCrcCopyExists()) {
+      Trace(QStringLiteral("Scanner sem arquivo de crc: cópia local descartada"));
+      QFile::remove(LocalCrcCopy());
+    }
+    return true;
+  }
   ShellUi::get().StatusShowMsg(QStringLiteral("Obtendo informações. Aguarde..."));
   QDir().mkpath(CrcVT().Path());
   QString error;

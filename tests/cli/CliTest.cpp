@@ -212,6 +212,24 @@ TEST_F(CliTest, EmptyScannerUpdatedByteExactThroughAPulledCableThenNothingToDo) 
   EXPECT_EQ(asked.exitCode, 5) << asked.err.toStdString();
   EXPECT_EQ(asked.report["question"]["id"], "force-update");
   EXPECT_TRUE(asked.err.contains("Deseja forçar uma nova atualização?")) << asked.err.toStdString();
+  EXPECT_EQ(asked.report["result"], "needs-answer");
+  // the unanswered question ended the run as the cancel button does: no local copy of the
+  // scanner's control file is left behind
+  EXPECT_FALSE(QFile::exists(home + "vt/C" + QString::number(kSerial) + ".BIN"));
+  EXPECT_EQ(run({"status", "--json"}).report["lastUpdates"][0]["result"], "cancelled");
+
+  // a scanner emptied meanwhile holds no control file: a copy that a crash or a kill left behind
+  // is not believed, every file is compared on the scanner and written again
+  const QString control = "C" + QString::number(kSerial) + ".BIN";
+  ASSERT_TRUE(QFile::copy(sim->filesDir() + "/" + control, home + "vt/" + control));
+  for (const QString &n : QDir(sim->filesDir()).entryList(QDir::Files)) QFile::remove(sim->filesDir() + "/" + n);
+  const CliRun refilled = run({"update", "--yes", "--json"});
+  EXPECT_EQ(refilled.exitCode, 0) << refilled.err.toStdString();
+  EXPECT_EQ(refilled.report["result"], "done");
+  int packRefilled = 0;
+  for (const QString &n : strings(refilled.report["filesWritten"])) packRefilled += pack.contains(n) ? 1 : 0;
+  EXPECT_GT(packRefilled, 40) << refilled.report.dump();
+
   // the line that ends the run names the option that answers its question
   EXPECT_TRUE(asked.err.contains("--force confere tudo no scanner")) << asked.err.toStdString();
 
@@ -260,6 +278,12 @@ TEST_F(CliTest, NoScannerGivesThree) {
     const CliRun r = run(c.args);
     EXPECT_EQ(r.exitCode, 3) << c.args.join(' ').toStdString() << "\n" << r.err.toStdString();
     EXPECT_EQ(r.report["exitCode"], 3);
+    if (c.args.front() == "update") {
+      // stopped before the work began, the report still says what became of it
+      EXPECT_EQ(r.report["result"], "no-scanner") << r.report.dump();
+      EXPECT_TRUE(r.report["filesWritten"].is_array() && r.report["filesWritten"].empty()) << r.report.dump();
+      EXPECT_TRUE(r.report["errors"].is_array()) << r.report.dump();
+    }
   }
 }
 
