@@ -273,7 +273,8 @@ QString TCliShellUi::NomePergunta(TPerguntaId id) {
 
 void TCliMainView::Render(const TMainScreen &s) {
   if (!s.bitCancelaAtualizacaoVisible || s.ProgressoTexto.isEmpty()) return;
-  terminal_.Progresso(s.PBK21.Position, s.PBK21.Max + 1, s.ProgressoTexto, s.TempoDecorrido);
+  // the file in hand counts: the bar reaches its end with the last file
+  terminal_.Progresso(s.PBK21.Position + 1, s.PBK21.Max + 1, s.ProgressoTexto, s.TempoDecorrido);
 }
 
 std::unique_ptr<IPrivacidadeView> TCliMainView::CriaPrivacidade() { return std::make_unique<TCliPrivacidade>(ui_); }

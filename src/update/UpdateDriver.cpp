@@ -356,17 +356,23 @@ void TClassUpdateDriver::RegistraFalhaArquivo(TClassFileCrcControlVtValue *rec, 
   SalvaCrcNoScanner(10);
 }
 
-void TClassUpdateDriver::AtualizaProgresso() {
+void TClassUpdateDriver::AtualizaProgresso(bool arquivoEmMaos) {
   auto &t = FHost.TelaAtualizacao();
   bool mudou = false;
+  // The text names the file in hand only where index and name are set together (the per-file
+  // steps): from a transfer's progress the index may already be the next file's while the name is
+  // still the last one's (the control file's writes), and the first file has index 0 as the bar.
   const int idx = Estado().Int(Key::LastIndex);
-  if (idx != t.PBK21.Position) {
-    t.PBK21.Position = idx;
-    const int n = FHost.SPManager() ? int(FHost.SPManager()->FilesToUpdate().size()) : 0;
-    t.ProgressoTexto = QString::number(idx + 1) + u'/' + QString::number(n) + u' ' + Estado().Str(Key::FileName) +
-                       QStringLiteral(" (") + QString::number(Estado().Int(Key::FileSize) / 1024) +
-                       QStringLiteral(" KB)");
-    mudou = true;
+  const int n = FHost.SPManager() ? int(FHost.SPManager()->FilesToUpdate().size()) : 0;
+  if (arquivoEmMaos && idx < n) {
+    const QString texto = QString::number(idx + 1) + u'/' + QString::number(n) + u' ' + Estado().Str(Key::FileName) +
+                          QStringLiteral(" (") + QString::number(Estado().Int(Key::FileSize) / 1024) +
+                          QStringLiteral(" KB)");
+    if (idx != t.PBK21.Position || texto != t.ProgressoTexto) {
+      t.PBK21.Position = idx;
+      t.ProgressoTexto = texto;
+      mudou = true;
+    }
   }
   const QTime inicio = QTime::fromString(Estado().Str(Key::StartDt), QStringLiteral("hh:mm:ss"));
   if (inicio.isValid()) {
@@ -452,7 +458,7 @@ void TClassUpdateDriver::AtualizaFileExtra() {
     const auto &entry = *lista[size_t(i)];
     Estado().SetStr(Key::FileName, entry.Fn());
     Estado().SetInt(Key::FileSize, int(entry.Sz()));
-    AtualizaProgresso();
+    AtualizaProgresso(true);
     auto &vt = VT();
     const uint32_t tamVT = vt.GetFileSize(entry.Fn());
     const QString crcVT = QString::number(vt.GetCrcFromFile(entry.Fn(), entry.Sz()));

@@ -61,7 +61,8 @@ class TClassUpdateDriver : public QObject {
   bool AtualizacaoInterrompida();
   // The link is gone under the run, whether or not the session has reported it yet.
   bool LinkPerdido();
-  void AtualizaProgresso();
+  // arquivoEmMaos: called where the file in hand was just set, so the text may name it
+  void AtualizaProgresso(bool arquivoEmMaos = false);
   void SalvaCrcNoScanner(int n);
 
  private:

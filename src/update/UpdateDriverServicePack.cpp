@@ -141,7 +141,7 @@ void TClassUpdateDriver::Atual_GetFileSize() {
   Estado().SetInt(Key::FileSize, int(entry.Sz()));
   // not saved here: the file in hand is taken from the list again at every step, and the
   // counters a resume reads are saved with each write of the control file and on a pull
-  AtualizaProgresso();
+  AtualizaProgresso(true);
   auto *rec = RegistroDe(entry.Fn());
   rec->SetDT_Check(CrcControlTimeStamp());
 

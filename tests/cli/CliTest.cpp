@@ -8,6 +8,7 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <csignal>
@@ -229,6 +230,28 @@ TEST_F(CliTest, EmptyScannerUpdatedByteExactThroughAPulledCableThenNothingToDo) 
   int packRefilled = 0;
   for (const QString &n : strings(refilled.report["filesWritten"])) packRefilled += pack.contains(n) ? 1 : 0;
   EXPECT_GT(packRefilled, 40) << refilled.report.dump();
+  // piped, the progress is one line per file of the list, in order, from the first to the total,
+  // each naming its own file
+  const QRegularExpression progresso(QStringLiteral("^(\\d+)/(\\d+) (\\S+) \\("));
+  QList<int> numeros;
+  QStringList nomes;
+  int total = 0;
+  for (const QString &l : refilled.err.split('\n')) {
+    const auto m = progresso.match(l);
+    if (!m.hasMatch()) continue;
+    numeros << m.captured(1).toInt();
+    nomes << m.captured(3);
+    total = m.captured(2).toInt();
+  }
+  ASSERT_GT(total, 40) << refilled.err.toStdString();
+  QList<int> esperados;
+  for (int i = 1; i <= total; ++i) esperados << i;
+  EXPECT_EQ(numeros, esperados) << refilled.err.toStdString();
+  EXPECT_EQ(QSet<QString>(nomes.begin(), nomes.end()).size(), nomes.size()) << refilled.err.toStdString();
+  for (const QString &n : strings(refilled.report["filesWritten"]))
+    if (pack.contains(n)) {
+      EXPECT_TRUE(nomes.contains(n)) << n.toStdString();
+    }
 
   // the line that ends the run names the option that answers its question
   EXPECT_TRUE(asked.err.contains("--force confere tudo no scanner")) << asked.err.toStdString();
