@@ -21,7 +21,8 @@ constexpr std::array<std::pair<R, const char *>, 7> kNomes{{{R::Nenhum, "none"},
                                                             {R::NadaAFazer, "nothing-to-do"},
                                                             {R::Cancelada, "cancelled"},
                                                             {R::Falhou, "failed"}}};
-constexpr int kErrosNoRegistro = 20;  // a run with many failures keeps the first ones
+constexpr int kErrosNoRegistro = 20;
+constexpr int kRegistrosPorScanner = 10;  // a run with many failures keeps the first ones
 
 QString texto(const nlohmann::ordered_json &j, const char *membro) {
   const auto it = j.find(membro);
@@ -64,7 +65,15 @@ void Grava(const TRegistro &r) {
     auto erros = nlohmann::ordered_json::array();
     for (const QString &e : r.Erros.mid(0, kErrosNoRegistro)) erros.push_back(e.toStdString());
     j["errors"] = erros;
-    todos[r.Serie.toStdString()] = j;
+    // newest first, the last few runs: a later nothing-to-do never hides the run that wrote
+    auto &doScanner = todos[r.Serie.toStdString()];
+    auto runs = nlohmann::ordered_json::array();
+    runs.push_back(std::move(j));
+    if (doScanner.is_object()) runs.push_back(doScanner);  // the one-record layout of before
+    if (doScanner.is_array())
+      for (auto &x : doScanner)
+        if (x.is_object() && runs.size() < size_t(kRegistrosPorScanner)) runs.push_back(std::move(x));
+    doScanner = std::move(runs);
     TJsonLib::SaveJsonToFile(todos, Arquivo());
   } catch (const std::exception &e) {
     // a side record: the update it describes has ended all the same
@@ -78,8 +87,8 @@ QList<TRegistro> Le() {
     if (!QFileInfo(Arquivo()).isFile()) return lista;
     const auto todos = TJsonLib::LoadFileToJson(Arquivo());
     if (!todos) return lista;
-    for (const auto &[serie, j] : todos->items()) {
-      if (!j.is_object()) continue;
+    auto registro = [&lista](const std::string &serie, const nlohmann::ordered_json &j) {
+      if (!j.is_object()) return;
       TRegistro r;
       r.Serie = QString::fromStdString(serie).left(40);
       r.Quando = texto(j, "when");
@@ -94,6 +103,13 @@ QList<TRegistro> Le() {
           if (x.is_string() && r.Erros.size() < kErrosNoRegistro)
             r.Erros << QString::fromStdString(x.get<std::string>()).left(300);
       lista << r;
+    };
+    for (const auto &[serie, j] : todos->items()) {
+      if (j.is_object()) registro(serie, j);
+      if (!j.is_array()) continue;
+      size_t n = 0;
+      for (const auto &x : j)
+        if (n++ < size_t(kRegistrosPorScanner)) registro(serie, x);
     }
   } catch (const std::exception &e) {
     EscreveTrace(QStringLiteral("Registro de atualizações ilegível: ") + TextoDetalhado(e));

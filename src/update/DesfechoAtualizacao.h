@@ -29,9 +29,9 @@ struct TDesfechoAtualizacao {
   static std::optional<TResultadoAtualizacao> DeNome(const QString &nome);
 };
 
-// The last update's outcome per scanner, kept in the base folder (ultimas_atualizacoes.jsn)
+// The last updates' outcomes per scanner, kept in the base folder (ultimas_atualizacoes.jsn)
 // beside the local configuration: written by the core when an update ends, read by the
-// terminal's status command. One member per serial number.
+// terminal's status command. One member per serial number: its last ten runs, newest first.
 namespace RegistroAtualizacoes {
 struct TRegistro {
   QString Serie;
@@ -47,6 +47,6 @@ inline constexpr const char *kArquivo = "ultimas_atualizacoes.jsn";
 QString Arquivo();
 // Records one scanner's outcome; a failure to write is traced and never stops the update.
 void Grava(const TRegistro &r);
-// Every scanner's record; an unreadable file or member counts as none.
+// Every scanner's records, each scanner's newest first; an unreadable file or member counts as none.
 QList<TRegistro> Le();
 }  // namespace RegistroAtualizacoes

@@ -1,4 +1,4 @@
-// The per-scanner record of the last update's outcome (ultimas_atualizacoes.jsn in the base
+// The per-scanner record of the last updates' outcomes (ultimas_atualizacoes.jsn in the base
 // folder): one member per serial number, read back with bounds whatever the file holds.
 #include <gtest/gtest.h>
 
@@ -27,20 +27,35 @@ class UpdateRecordTest : public ::testing::Test {
   }
 };
 
-TEST_F(UpdateRecordTest, OneRecordPerScannerTheLatestWins) {
+// Each scanner keeps its last ten runs, newest first: a nothing-to-do after a run that wrote
+// files does not hide that run, and a record of the one-record layout of before is kept.
+TEST_F(UpdateRecordTest, TheLastTenRunsPerScannerNewestFirst) {
+  writeFile(R"({"512345": {"when": "2025-12-31T09:00:00Z", "result": "failed", "filesWritten": 2}})");
   RegistroAtualizacoes::Grava({"512345", "2026-01-01T10:00:00Z", R::Concluida, "0519", "41", 79, {}});
   RegistroAtualizacoes::Grava(
       {"512346", "2026-01-01T11:00:00Z", R::ConcluidaComErros, "0518", "41", 3, {"M9010.MNU: Falha de gravação"}});
   RegistroAtualizacoes::Grava({"512345", "2026-01-02T10:00:00Z", R::NadaAFazer, "0519", "41", 0, {}});
-  const auto l = RegistroAtualizacoes::Le();
-  ASSERT_EQ(l.size(), 2);
+  auto l = RegistroAtualizacoes::Le();
+  ASSERT_EQ(l.size(), 4);
   EXPECT_EQ(l[0].Serie, "512345");
   EXPECT_EQ(l[0].Resultado, R::NadaAFazer);
   EXPECT_EQ(l[0].Quando, "2026-01-02T10:00:00Z");
-  EXPECT_EQ(l[1].Serie, "512346");
-  EXPECT_EQ(l[1].Resultado, R::ConcluidaComErros);
-  EXPECT_EQ(l[1].Gravados, 3);
-  EXPECT_EQ(l[1].Erros, QStringList{"M9010.MNU: Falha de gravação"});
+  EXPECT_EQ(l[1].Resultado, R::Concluida);
+  EXPECT_EQ(l[1].Gravados, 79);
+  EXPECT_EQ(l[2].Resultado, R::Falhou);
+  EXPECT_EQ(l[2].Gravados, 2);
+  EXPECT_EQ(l[3].Serie, "512346");
+  EXPECT_EQ(l[3].Resultado, R::ConcluidaComErros);
+  EXPECT_EQ(l[3].Erros, QStringList{"M9010.MNU: Falha de gravação"});
+
+  for (int i = 0; i < 12; ++i)
+    RegistroAtualizacoes::Grava(
+        {"512345", QStringLiteral("2026-02-%1T10:00:00Z").arg(i + 10), R::NadaAFazer, "0519", "41", 0, {}});
+  l = RegistroAtualizacoes::Le();
+  ASSERT_EQ(l.size(), 11);
+  EXPECT_EQ(l[0].Quando, "2026-02-21T10:00:00Z");
+  EXPECT_EQ(l[9].Quando, "2026-02-12T10:00:00Z");
+  EXPECT_EQ(l[10].Serie, "512346");
 }
 
 TEST_F(UpdateRecordTest, EveryResultNameReadsBackAsItself) {
