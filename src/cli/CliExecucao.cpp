@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include "app/FrmPrincipal.h"
 #include "app/Programa.h"
 #include "base/BuildConfig.h"
+#include "base/CarimboLista.h"
 #include "base/Globais.h"
 #include "base/Log.h"
 #include "protocol/VentraLib.h"
@@ -342,6 +344,16 @@ int TCliExecucao::Status() {
   servidores.push_back(servidor(
       "ftp", QStringLiteral("ftp://") + BuildConfig::value("FTP_HOST") + u':' + BuildConfig::value("FTP_PORT")));
   relatorio_["servers"] = servidores;
+  // the version list last taken: a list past its lifetime holds the self-update off, say so
+  const auto lista = CarimboLista::EstadoLocal(BuildConfig::baseFolder(), QDateTime::currentSecsSinceEpoch());
+  nlohmann::ordered_json versionList;
+  versionList["state"] = s(lista.estado);
+  versionList["signed"] =
+      lista.carimbo > 0
+          ? nlohmann::ordered_json(s(QDateTime::fromSecsSinceEpoch(lista.carimbo, Qt::UTC).toString(Qt::ISODate)))
+          : nlohmann::ordered_json();
+  versionList["message"] = s(lista.motivo);
+  relatorio_["versionList"] = versionList;
   Globais::PathExe = BuildConfig::baseFolder();
   auto scanners = nlohmann::ordered_json::array();
   for (const auto &r : RegistroAtualizacoes::Le()) {
@@ -385,6 +397,17 @@ QString TCliExecucao::TextoHumano() const {
       out += QStringLiteral("  %1 %2: %3\n")
                  .arg(t(s, "name"), t(s, "address"),
                       s.value("answers", false) ? QStringLiteral("answers") : QStringLiteral("does not answer"));
+    if (r.contains("versionList") && r["versionList"].is_object()) {
+      const auto &l = r["versionList"];
+      const QString estado = t(l, "state");
+      out += QStringLiteral("version list: ");
+      if (estado == QLatin1String("missing"))
+        out += QStringLiteral("none taken yet\n");
+      else if (estado == QLatin1String("current"))
+        out += QStringLiteral("signed %1, current\n").arg(t(l, "signed"));
+      else
+        out += t(l, "message") + u'\n';
+    }
     out += QStringLiteral("last updates:\n");
     for (const auto &s : r.value("lastUpdates", nlohmann::ordered_json::array()))
       out += QStringLiteral("  serial %1: %2 at %3, %4 files written, firmware %5, service pack %6\n")
