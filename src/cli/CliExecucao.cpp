@@ -345,14 +345,14 @@ int TCliExecucao::Status() {
       "ftp", QStringLiteral("ftp://") + BuildConfig::value("FTP_HOST") + u':' + BuildConfig::value("FTP_PORT")));
   relatorio_["servers"] = servidores;
   // the version list last taken: a list past its lifetime holds the self-update off, say so
-  const auto lista = CarimboLista::EstadoLocal(BuildConfig::baseFolder(), QDateTime::currentSecsSinceEpoch());
+  const auto estadoLista = CarimboLista::EstadoLocal(BuildConfig::baseFolder(), QDateTime::currentSecsSinceEpoch());
   nlohmann::ordered_json versionList;
-  versionList["state"] = s(lista.estado);
+  versionList["state"] = s(estadoLista.estado);
   versionList["signed"] =
-      lista.carimbo > 0
-          ? nlohmann::ordered_json(s(QDateTime::fromSecsSinceEpoch(lista.carimbo, Qt::UTC).toString(Qt::ISODate)))
+      estadoLista.carimbo > 0
+          ? nlohmann::ordered_json(s(QDateTime::fromSecsSinceEpoch(estadoLista.carimbo, Qt::UTC).toString(Qt::ISODate)))
           : nlohmann::ordered_json();
-  versionList["message"] = s(lista.motivo);
+  versionList["message"] = s(estadoLista.motivo);
   relatorio_["versionList"] = versionList;
   Globais::PathExe = BuildConfig::baseFolder();
   auto scanners = nlohmann::ordered_json::array();
