@@ -184,7 +184,8 @@ bool TCopiaPrivada::Faz(const QString &arquivo, QString &erro) {
 extern char **environ;  // NOLINT(readability-redundant-declaration): posix_spawn takes it
 
 QString IniciaAtualizador(const QString &atualizador, const QString &handOver, const QString &pastaTrabalho,
-                          qint64 *pid, int esperaMs) {
+                          qint64 *pid, int esperaMs, int *statusFim) {
+  if (statusFim) *statusFim = -1;
   const QString nome = QFileInfo(atualizador).fileName();
   int canal[2];
   if (::pipe2(canal, O_CLOEXEC) != 0) return QStringLiteral("Não foi possível iniciar o atualizador: ") + nome;
@@ -251,7 +252,14 @@ QString IniciaAtualizador(const QString &atualizador, const QString &handOver, c
   }
   if (resposta != '1') {
     // it ended without starting: take it back now rather than leave it to the end of the program
-    for (int i = 0; i < 10 && ::waitpid(filho, nullptr, WNOHANG) == 0; ++i) ::usleep(100 * 1000);
+    int status = 0;
+    for (int i = 0; i < 10; ++i) {
+      if (::waitpid(filho, &status, WNOHANG) == filho) {
+        if (statusFim) *statusFim = status;
+        break;
+      }
+      ::usleep(100 * 1000);
+    }
     return QStringLiteral("O atualizador terminou sem iniciar a atualização: ") + nome;
   }
   return {};

@@ -92,6 +92,7 @@ inline constexpr int kUpdaterReadyFd = 3;
 
 // Starts the updater (its argument: the hand-over file) as a child of this process, in a session of
 // its own, and waits until it says it has read this process's executable, at most esperaMs (and
-// within a second of a stop). Empty on success (pid set), else the reason in Portuguese.
+// within a second of a stop). Empty on success (pid set), else the reason in Portuguese; an updater
+// that ended without answering is collected, its wait status in statusFim (else -1).
 QString IniciaAtualizador(const QString &atualizador, const QString &handOver, const QString &pastaTrabalho,
-                          qint64 *pid = nullptr, int esperaMs = 20000);
+                          qint64 *pid = nullptr, int esperaMs = 20000, int *statusFim = nullptr);

@@ -2,7 +2,8 @@
 // own bytes, so a test makes any version of it by patching a copy (Version below): it answers
 // --version with "tinyapp <version>" (a version "broken!" answers nothing and fails), notes each
 // start in the file $TINYAPP_MARKER, and with "--hand-over FILE UPDATER" starts the updater as
-// Ventra IDE does, prints the updater's process id and ends.
+// Ventra IDE does, prints the updater's process id (and its wait status when it ended at once)
+// and ends.
 #include <QDir>
 #include <QString>
 #include <cstdio>
@@ -35,9 +36,11 @@ int main(int argc, char **argv) {
   }
   if (argc == 4 && std::strcmp(argv[1], "--hand-over") == 0) {
     qint64 pid = 0;
+    int status = -1;
     const QString error = IniciaAtualizador(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[2]),
-                                            QDir::currentPath(), &pid, 20000);
-    std::printf("%lld\n", static_cast<long long>(pid));
+                                            QDir::currentPath(), &pid, 20000, &status);
+    // the updater's id, and its wait status when it ended without answering (collected here)
+    std::printf("%lld %d\n", static_cast<long long>(pid), status);
     std::fflush(stdout);
     if (!error.isEmpty()) {
       std::fprintf(stderr, "%s\n", qPrintable(error));

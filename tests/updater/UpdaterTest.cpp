@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <map>
 #include <optional>
 
 #include "base/BuildConfig.h"
@@ -191,18 +192,29 @@ class UpdaterTest : public ::testing::Test {
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(starter, {"--hand-over", selfUpdate + "info_autoupdate.json", program});
     EXPECT_TRUE(p.waitForFinished(30000));
+    const QStringList out = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(' ');
     bool ok = false;
-    const qint64 pid = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toLongLong(&ok);
+    const qint64 pid = out.value(0).toLongLong(&ok);
+    collected_[pid] = out.value(1, "-1").toInt();  // the program took an updater that ended at once
     return ok && pid > 0 ? pid : -1;
   }
+  std::map<qint64, int> collected_;
+  int collected(qint64 pid) const {
+    const auto it = collected_.find(pid);
+    return it == collected_.end() ? -1 : it->second;
+  }
   // Whether the updater is still running (not yet collected).
-  static bool running(qint64 pid) {
+  bool running(qint64 pid) {
+    if (collected(pid) >= 0) return false;
     siginfo_t info{};
     return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
   }
   Outcome waitUpdater(qint64 pid) {
     if (pid <= 0) return {QProcess::CrashExit, -1};
-    int status = 0;
+    int status = collected(pid);
+    if (status >= 0)
+      return {WIFSIGNALED(status) ? QProcess::CrashExit : QProcess::NormalExit,
+              WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status)};
     const bool ended = PumpUntil([&] { return ::waitpid(pid_t(pid), &status, WNOHANG) == pid_t(pid); }, 60000);
     EXPECT_TRUE(ended) << "the updater did not end";
     if (!ended) {
