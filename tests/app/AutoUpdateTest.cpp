@@ -279,11 +279,12 @@ TEST_F(AutoUpdateTest, OnlyTheUpdaterOfTheVerifiedArchiveIsEverStarted) {
       f.close();
       f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
     }
+    const QString fetch = "GET /ventraide/files/exe/" + zip + " 200";
+    const qsizetype fetchedBefore = served().count(fetch);
     ASSERT_TRUE(runStep02()) << traces.join('\n').toStdString();
     EXPECT_EQ(ended, 1) << traces.join('\n').toStdString();
     EXPECT_TRUE(traces.contains("Versão do atualizador: 1.0.0.5")) << traces.join('\n').toStdString();
-    EXPECT_EQ(served().contains("GET /ventraide/files/exe/" + zip + " 200"), c.downloaded)
-        << served().join('\n').toStdString();
+    EXPECT_EQ(served().count(fetch) - fetchedBefore, c.downloaded ? 1 : 0) << served().join('\n').toStdString();
     EXPECT_EQ(recorded().value(1), home + "autoupdate/info_autoupdate.json");
     PumpFor(200);
     EXPECT_FALSE(QFile::exists(planted));
