@@ -346,7 +346,7 @@ QString TfrmPrincipal::PreparaAtualizador(const TClassJsonApp &descritor) {
       return {};
     }
   }
-  const QString atualizador = pasta + QLatin1String(kUpdaterFileName);
+  QString atualizador = pasta + QLatin1String(kUpdaterFileName);
   // a planted file or link in its place goes first: the unpacked program is the signed one
   QFile::remove(atualizador);
   ShellUi::get().StatusShowMsg(siLang.IDS(22) + nome);

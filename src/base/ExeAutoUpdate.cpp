@@ -165,7 +165,7 @@ bool TCopiaPrivada::Faz(const QString &arquivo, QString &erro) {
     erro = QStringLiteral("Não foi possível copiar ") + nome;
     return false;
   }
-  QByteArray buffer(64 * 1024, Qt::Uninitialized);
+  QByteArray buffer(qsizetype(64) * 1024, Qt::Uninitialized);
   for (;;) {
     const qint64 n = entrada.read(buffer.data(), buffer.size());
     if (n < 0 || (n > 0 && saida.write(buffer.constData(), n) != n)) {
@@ -219,6 +219,7 @@ QString IniciaAtualizador(const QString &atualizador, const QString &handOver, c
     if (!QByteArray(*e).startsWith(prefixo)) ambiente.emplace_back(*e);
   ambiente.push_back(prefixo + QByteArray::number(kUpdaterReadyFd));
   std::vector<char *> envp;
+  envp.reserve(ambiente.size() + 1);
   for (QByteArray &a : ambiente) envp.push_back(a.data());
   envp.push_back(nullptr);
   char *argv[] = {const_cast<char *>(programa.constData()), const_cast<char *>(argumento.constData()), nullptr};
