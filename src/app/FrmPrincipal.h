@@ -19,6 +19,8 @@ class TClassServicePackManager;
 class TClassVersionManager;
 class TClassUpdateDriver;
 class TClassJsonAppVersions;
+class TClassJsonApp;
+class TCopiaPrivada;
 struct TEmpresaWithTelsViewModel;
 struct TGerClienteWithTelsViewModel;
 class TfrmLogsVentra;
@@ -202,11 +204,18 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   void CheckAplicativoAtualizado();  // 02: self-update check (FrmPrincipalAutoUpdate.cpp)
   void DownloadAtualizacao(const TClassJsonAppVersions &versao);
   QString BaixaArquivoExe(const QString &fileName);  // from the server's "exe/" folder
-  // fileName's signature fetched from "exe/" and checked against the copy in the self-update
-  // folder: the trusted comment, or nullopt with the reason in erro.
-  std::optional<QString> ComentarioAssinadoExe(const QString &fileName, QString &erro);
+  // fileName's signature fetched from "exe/" and checked over a private copy of the file in the
+  // self-update folder (copia, which is then the one to read or unpack): the trusted comment, or
+  // nullopt with the reason in erro.
+  std::optional<QString> ComentarioAssinadoExe(const QString &fileName, TCopiaPrivada &copia, QString &erro);
   // The update is refused: traced, told, and the program goes on as this version.
   void RecusaAtualizacao(const QString &erro);
+  // The check could not be made (a download, an unreadable list, an error): traced, told, and
+  // the program goes on as this version.
+  void SegueSemAtualizar(const QString &erro);
+  // The updater from its verified archive, unpacked afresh into the self-update folder; empty
+  // after a refusal or failure, which has been told.
+  QString PreparaAtualizador(const TClassJsonApp &descritor);
   // The updater could not install this version lately: tell it once, wait for a later start.
   bool AtualizacaoAdiada(const TClassJsonAppVersions &versao);
   void IniciaAtualizacao();                                       // body of acBtnAtualizar (update driver)

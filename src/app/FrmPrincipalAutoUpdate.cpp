@@ -5,13 +5,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <exception>
+#include <memory>
 
 #include "app/FrmPrincipal.h"
 #include "app/Globais.h"
 #include "app/JsonApp.h"
 #include "base/BrixmontZip.h"
+#include "base/CarimboLista.h"
 #include "base/Download.h"
 #include "base/Erros.h"
 #include "base/ExeAutoUpdate.h"
@@ -21,7 +22,6 @@
 #include "base/Minisign.h"
 #include "base/ShellUi.h"
 #include "base/VentraError.h"
-#include "base/VersionText.h"
 #include "protocol/VentraLib.h"
 #include "update/UpdateIo.h"
 
@@ -30,46 +30,15 @@ using S = TTimerControlPrincipalEnum;
 
 const char *const kListaVersoes = "update_vtide2.json";
 const char *const kDescritorAtualizador = "autoupdate.json";
-constexpr int kVersaoTimeoutMs = 5000;
-// in the base folder: the timestamp of the newest signed list taken, so an older one is refused
-const char *const kCarimboLista = "update_vtide2_timestamp.json";
 
 QString pastaServidorExe() { return UpdateIo::ServerFilesUrl() + QStringLiteral("exe/"); }
 
-qint64 carimboListaAceito() {
-  try {
-    const QString path = Globais::PathExe + QLatin1String(kCarimboLista);
-    if (!QFileInfo(path).isFile()) return 0;
-    const auto j = TJsonLib::LoadFileToJson(path);
-    if (j && j->contains("timestamp") && (*j)["timestamp"].is_number_integer()) return (*j)["timestamp"].get<qint64>();
-  } catch (const std::exception &) {
-  }
-  return 0;
-}
-
-void gravaCarimboLista(qint64 carimbo) {
-  if (carimbo <= carimboListaAceito()) return;
-  nlohmann::ordered_json j;
-  j["timestamp"] = carimbo;
-  TJsonLib::SaveJsonToFile(j, Globais::PathExe + QLatin1String(kCarimboLista));
-}
-
-// What "ventraide-updater --version" prints, as a dotted number; "0" when the file is missing or
-// does not answer like the updater, so that a fresh copy replaces it.
-QString versaoAtualizadorLocal(const QString &path) {
-  if (!QFileInfo(path).isFile()) return QStringLiteral("0");
-  QProcess p;
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(path, {QStringLiteral("--version")});
-  if (!p.waitForStarted(kVersaoTimeoutMs)) return QStringLiteral("0");
-  if (!p.waitForFinished(kVersaoTimeoutMs)) {
-    p.kill();
-    p.waitForFinished(1000);
-    return QStringLiteral("0");
-  }
-  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return QStringLiteral("0");
-  const QString v = VersionText::FromVersionOutput(QString::fromLocal8Bit(p.readAll()));
-  return v.isEmpty() ? QStringLiteral("0") : v;
+// The verdict on a signed timestamp against the base folder's floor for that file; empty when
+// it is taken.
+QString avaliaCarimbo(const char *membro, const QString &arquivo, qint64 carimbo, const CarimboLista::TTrace &trace) {
+  const qint64 piso = CarimboLista::Piso(Globais::PathExe, membro, trace);
+  const auto veredito = CarimboLista::Avalia(carimbo, piso, QDateTime::currentSecsSinceEpoch());
+  return CarimboLista::Motivo(veredito, arquivo, carimbo, piso);
 }
 }  // namespace
 
@@ -79,7 +48,8 @@ QString TfrmPrincipal::BaixaArquivoExe(const QString &fileName) {
   return DownloadWithProgress(pastaServidorExe(), Globais::PathAutoUpdate, fileName, false);
 }
 
-std::optional<QString> TfrmPrincipal::ComentarioAssinadoExe(const QString &fileName, QString &erro) {
+std::optional<QString> TfrmPrincipal::ComentarioAssinadoExe(const QString &fileName, TCopiaPrivada &copia,
+                                                            QString &erro) {
   const QString assinatura = Minisign::SignatureName(fileName);
   const QString erroDownload = BaixaArquivoExe(assinatura);
   if (!erroDownload.isEmpty() || !QFileInfo(Globais::PathAutoUpdate + assinatura).isFile()) {
@@ -87,7 +57,9 @@ std::optional<QString> TfrmPrincipal::ComentarioAssinadoExe(const QString &fileN
            QStringLiteral(")");
     return std::nullopt;
   }
-  return Minisign::VerifiedComment(Globais::PathAutoUpdate + fileName, Globais::PathAutoUpdate + assinatura, erro);
+  // the copy is made before the check and is what is read afterwards
+  if (!copia.Faz(Globais::PathAutoUpdate + fileName, erro)) return std::nullopt;
+  return Minisign::VerifiedComment(copia.Caminho(), Globais::PathAutoUpdate + assinatura, erro);
 }
 
 void TfrmPrincipal::RecusaAtualizacao(const QString &erro) {
@@ -96,6 +68,17 @@ void TfrmPrincipal::RecusaAtualizacao(const QString &erro) {
                                                  QStringLiteral("\rO programa continua na versão ") +
                                                  Globais::VersaoAplicativo + QStringLiteral("."));
   // once per run: the next connection goes on without asking again
+  FVersaoAppVerificada = true;
+  ScheduleStep(S::cpLoginServidor);
+}
+
+void TfrmPrincipal::SegueSemAtualizar(const QString &erro) {
+  EscreveTrace(QStringLiteral("Atualização não verificada: ") + erro);
+  ShellUi::get().MessageBox(TMsgKind::Warning,
+                            QStringLiteral("Não foi possível verificar a atualização do Ventra IDE.\r") + erro +
+                                QStringLiteral("\rO programa continua na versão ") + Globais::VersaoAplicativo +
+                                QStringLiteral("."));
+  // once per run, as a refusal: the startup goes on
   FVersaoAppVerificada = true;
   ScheduleStep(S::cpLoginServidor);
 }
@@ -162,21 +145,20 @@ void TfrmPrincipal::CheckAplicativoAtualizado() {
   }
 
   // nothing in the list is believed before the maker's signature holds, nor when it is older
-  // than a list already taken (a replayed old list would assign an old version)
+  // than the floor (a replayed old list would assign an old version) or than its lifetime (a
+  // replayed current one would hold updates off for good)
+  const auto trace = [this](const QString &t) { EscreveTrace(t); };
   QString erroAssinatura;
   qint64 carimbo = -1;
-  if (const auto comentario = ComentarioAssinadoExe(QLatin1String(kListaVersoes), erroAssinatura)) {
+  TCopiaPrivada copiaLista;
+  if (const auto comentario = ComentarioAssinadoExe(QLatin1String(kListaVersoes), copiaLista, erroAssinatura)) {
     const auto lido = Minisign::ListTimestamp(*comentario, QLatin1String(kListaVersoes));
-    const qint64 aceito = carimboListaAceito();
     if (!lido) {
       erroAssinatura = QStringLiteral("Assinatura de ") + QLatin1String(kListaVersoes) +
                        QStringLiteral(" recusada: ela vale para \"") + comentario->left(200) + QStringLiteral("\"");
-    } else if (*lido < aceito) {
-      erroAssinatura = QStringLiteral("A lista ") + QLatin1String(kListaVersoes) + QStringLiteral(" (") +
-                       QString::number(*lido) + QStringLiteral(") é mais antiga que a já aceita (") +
-                       QString::number(aceito) + QStringLiteral(")");
     } else {
-      carimbo = *lido;
+      erroAssinatura = avaliaCarimbo(CarimboLista::kMembroLista, QLatin1String(kListaVersoes), *lido, trace);
+      if (erroAssinatura.isEmpty()) carimbo = *lido;
     }
   }
   if (carimbo < 0) {
@@ -186,21 +168,21 @@ void TfrmPrincipal::CheckAplicativoAtualizado() {
 
   TClassJsonAppManager versoes;
   try {
-    versoes = TClassJsonAppManager::LoadFromFile(lista);
+    versoes = TClassJsonAppManager::LoadFromFile(copiaLista.Caminho());
   } catch (const std::exception &e) {
-    // a list that cannot be read leaves the startup stopped here
     EscreveTrace(QStringLiteral("Falha ao ler ") + QLatin1String(kListaVersoes) + QStringLiteral(": ") +
                  TextoDetalhado(e));
-    FFalhaServidores = true;
+    SegueSemAtualizar(QStringLiteral("Falha ao ler ") + QLatin1String(kListaVersoes) + QStringLiteral(": ") +
+                      TextoDe(e));
     return;
   }
   try {
-    gravaCarimboLista(carimbo);
-  } catch (const std::exception &e) {
-    // the check goes on; only the guard against an older list waits for the next save
-    EscreveTrace(TextoDetalhado(e));
-  }
-  try {
+    try {
+      CarimboLista::Grava(Globais::PathExe, CarimboLista::kMembroLista, carimbo, trace);
+    } catch (const std::exception &e) {
+      // the check goes on; only the guard against an older list waits for the next save
+      EscreveTrace(TextoDetalhado(e));
+    }
     const auto serie = TClass_VentraLib::GetInstance()->NrSerieReduzido();
     const TClassJsonAppVersions *versao = versoes.GetVersion(serie);
     if (!versao)
@@ -247,6 +229,7 @@ void TfrmPrincipal::CheckAplicativoAtualizado() {
   } catch (const std::exception &e) {
     EscreveTrace(QStringLiteral("****************** FALHA AO VERIFICAR ATUALIZAÇÃO WIN"));
     EscreveTrace(TextoDetalhado(e));
+    SegueSemAtualizar(TextoDe(e));
   }
 }
 
@@ -269,64 +252,122 @@ void TfrmPrincipal::DownloadAtualizacao(const TClassJsonAppVersions &versao) {
   const QString handOverPath = pasta + QLatin1String(kHandOverFileName);
   handOver.SaveToFile(handOverPath);
 
-  if (!BaixaArquivoExe(QLatin1String(kDescritorAtualizador)).isEmpty()) return;
+  const QString erroDescritor = BaixaArquivoExe(QLatin1String(kDescritorAtualizador));
+  if (!erroDescritor.isEmpty() || !QFileInfo(pasta + QLatin1String(kDescritorAtualizador)).isFile())
+    return SegueSemAtualizar(erroDescritor.isEmpty()
+                                 ? QStringLiteral("Arquivo não encontrado: ") + QLatin1String(kDescritorAtualizador)
+                                 : erroDescritor);
   QString erro;
-  const auto comentario = ComentarioAssinadoExe(QLatin1String(kDescritorAtualizador), erro);
+  TCopiaPrivada copiaDescritor;
+  const auto comentario = ComentarioAssinadoExe(QLatin1String(kDescritorAtualizador), copiaDescritor, erro);
   if (!comentario) return RecusaAtualizacao(erro);
-  const TClassJsonApp descritor = TClassJsonApp::LoadFromFile(pasta + QLatin1String(kDescritorAtualizador));
-  if (*comentario != Minisign::FileVersionComment(QLatin1String(kDescritorAtualizador), descritor.FVersao))
+  const TClassJsonApp descritor = TClassJsonApp::LoadFromFile(copiaDescritor.Caminho());
+  const auto carimbo =
+      CarimboLista::DescritorTimestamp(*comentario, QLatin1String(kDescritorAtualizador), descritor.FVersao);
+  if (!carimbo)
     return RecusaAtualizacao(QStringLiteral("Assinatura de ") + QLatin1String(kDescritorAtualizador) +
                              QStringLiteral(" recusada: ela vale para \"") + comentario->left(200) +
                              QStringLiteral("\""));
-  const QString atualizador = pasta + QLatin1String(kUpdaterFileName);
-  const QString versaoLocal = versaoAtualizadorLocal(atualizador);
-  EscreveTrace(QStringLiteral("Versão do atualizador: ") + descritor.FVersao + QStringLiteral(" - Local: ") +
-               versaoLocal);
-
-  if (VersionText::Compare(descritor.FVersao, versaoLocal) > 0) {
-    const QString nome = descritor.FFileName;
-    if (!UpdateIo::IsPlainFileName(nome))
-      throw VentraError(QStringLiteral("Nome de arquivo inválido em autoupdate.json: ") + nome);
-    const QString arquivo = pasta + nome;
-    const QString sha = descritor.FSha256.trimmed();
-    const QString assinado = Minisign::FileVersionComment(nome, descritor.FVersao);
-    const QString assinatura = Minisign::SignatureName(nome);
-    if (!BaixaArquivoExe(assinatura).isEmpty() || !QFileInfo(pasta + assinatura).isFile())
-      return RecusaAtualizacao(QStringLiteral("Assinatura de ") + nome + QStringLiteral(" ausente no servidor (") +
-                               assinatura + QStringLiteral(")"));
-    // a copy left by an earlier run counts only when it is the signed one
-    if (QFile::exists(arquivo) && !Minisign::VerifyRelease(arquivo, pasta + assinatura, assinado, erro))
-      QFile::remove(arquivo);
-    if (!QFile::exists(arquivo)) BaixaArquivoExe(nome);
-    if (QFile::exists(arquivo)) {
-      // the signature decides; a published SHA-256 must agree as well
-      erro.clear();
-      if (!Minisign::VerifyRelease(arquivo, pasta + assinatura, assinado, erro) ||
-          (!sha.isEmpty() && !Sha256Matches(arquivo, sha))) {
-        if (erro.isEmpty())
-          erro = QStringLiteral("O arquivo ") + nome + QStringLiteral(" não confere com o SHA-256 publicado");
-        QFile::remove(arquivo);
-        return RecusaAtualizacao(erro);
-      }
-      ShellUi::get().StatusShowMsg(siLang.IDS(22) + nome);
-      struct FechaStatus {
-        ~FechaStatus() { ShellUi::get().StatusClose(); }
-      } fechaStatus;
-      TClassBrixmontZip zip;
-      zip.SetKeepExecutableBits(true);
-      zip.UnzipFileTo(pasta, nome, pasta, false);
-    }
+  const auto trace = [this](const QString &t) { EscreveTrace(t); };
+  const QString motivo =
+      avaliaCarimbo(CarimboLista::kMembroDescritor, QLatin1String(kDescritorAtualizador), *carimbo, trace);
+  if (!motivo.isEmpty()) return RecusaAtualizacao(motivo);
+  try {
+    CarimboLista::Grava(Globais::PathExe, CarimboLista::kMembroDescritor, *carimbo, trace);
+  } catch (const std::exception &e) {
+    EscreveTrace(TextoDetalhado(e));
   }
+  EscreveTrace(QStringLiteral("Versão do atualizador: ") + descritor.FVersao);
 
-  if (!QFileInfo(atualizador).isFile()) return;
-  // an archive made without Unix modes still yields a program that can be started
-  QFile::setPermissions(atualizador, QFile::permissions(atualizador) | QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+  const QString atualizador = PreparaAtualizador(descritor);
+  if (atualizador.isEmpty()) return;
   EscreveTrace(QStringLiteral("Iniciando ") + atualizador);
-  if (!QProcess::startDetached(atualizador, {handOverPath}, QDir::currentPath())) {
-    EscreveTrace(QStringLiteral("Falha ao iniciar ") + atualizador);
-    ShellUi::get().MessageBox(TMsgKind::Error,
-                              QStringLiteral("Não foi possível iniciar o atualizador: ") + atualizador);
-    return;
+  // the program waits until the updater has read which program started it, then ends
+  const QString erroInicio = IniciaAtualizador(atualizador, handOverPath, QDir::currentPath());
+  if (!erroInicio.isEmpty()) {
+    // why the updater stopped, when it said so: told here, not again at the next start
+    const QString arquivoFalha = pasta + QLatin1String(kFailureFileName);
+    auto falha = TClassFalhaAutoUpdate::LoadFromFile(arquivoFalha);
+    if (falha && falha->FVersao == versao.FVersao && !falha->FAvisado) {
+      falha->FAvisado = true;
+      try {
+        falha->SaveToFile(arquivoFalha);
+      } catch (const std::exception &e) {
+        EscreveTrace(TextoDetalhado(e));
+      }
+      return SegueSemAtualizar(erroInicio + QStringLiteral("\r") + falha->FMotivo);
+    }
+    return SegueSemAtualizar(erroInicio);
   }
   emit EncerrarAplicacao();
+}
+
+QString TfrmPrincipal::PreparaAtualizador(const TClassJsonApp &descritor) {
+  const QString pasta = Globais::PathAutoUpdate;
+  const QString nome = descritor.FFileName;
+  if (!UpdateIo::IsPlainFileName(nome)) {
+    RecusaAtualizacao(QStringLiteral("Nome de arquivo inválido em autoupdate.json: ") + nome);
+    return {};
+  }
+  // whatever stands at the updater's place is never run as it is: the updater is unpacked afresh
+  // from its archive, over a private copy whose signature was just checked
+  const QString arquivo = pasta + nome;
+  const QString sha = descritor.FSha256.trimmed();
+  const QString assinado = Minisign::FileVersionComment(nome, descritor.FVersao);
+  const QString assinatura = Minisign::SignatureName(nome);
+  const QString erroAssinatura = BaixaArquivoExe(assinatura);
+  if (!erroAssinatura.isEmpty() || !QFileInfo(pasta + assinatura).isFile()) {
+    RecusaAtualizacao(QStringLiteral("Assinatura de ") + nome + QStringLiteral(" ausente no servidor (") + assinatura +
+                      QStringLiteral(")"));
+    return {};
+  }
+  QString erro;
+  auto copia = std::make_unique<TCopiaPrivada>();
+  // a copy left by an earlier run counts only when it is the signed one
+  const bool guardado = QFileInfo(arquivo).isFile() && copia->Faz(arquivo, erro) &&
+                        Minisign::VerifyRelease(copia->Caminho(), pasta + assinatura, assinado, erro) &&
+                        (sha.isEmpty() || Sha256Matches(copia->Caminho(), sha));
+  if (!guardado) {
+    QFile::remove(arquivo);
+    const QString erroDownload = BaixaArquivoExe(nome);
+    if (!erroDownload.isEmpty() || !QFileInfo(arquivo).isFile()) {
+      SegueSemAtualizar(erroDownload.isEmpty() ? QStringLiteral("Arquivo não encontrado: ") + nome : erroDownload);
+      return {};
+    }
+    copia = std::make_unique<TCopiaPrivada>();
+    erro.clear();
+    // the signature decides; a published SHA-256 must agree as well
+    if (!copia->Faz(arquivo, erro) || !Minisign::VerifyRelease(copia->Caminho(), pasta + assinatura, assinado, erro) ||
+        (!sha.isEmpty() && !Sha256Matches(copia->Caminho(), sha))) {
+      if (erro.isEmpty())
+        erro = QStringLiteral("O arquivo ") + nome + QStringLiteral(" não confere com o SHA-256 publicado");
+      QFile::remove(arquivo);
+      RecusaAtualizacao(erro);
+      return {};
+    }
+  }
+  QString atualizador = pasta + QLatin1String(kUpdaterFileName);
+  // a planted file or link in its place goes first: the unpacked program is the signed one
+  QFile::remove(atualizador);
+  ShellUi::get().StatusShowMsg(siLang.IDS(22) + nome);
+  struct FechaStatus {
+    ~FechaStatus() { ShellUi::get().StatusClose(); }
+  } fechaStatus;
+  try {
+    TClassBrixmontZip zip;
+    zip.SetKeepExecutableBits(true);
+    zip.UnzipFileTo(copia->Pasta(), nome, pasta, false);
+  } catch (const std::exception &e) {
+    SegueSemAtualizar(TextoDe(e));
+    return {};
+  }
+  const QFileInfo unpacked(atualizador);
+  if (!unpacked.isFile() || unpacked.isSymLink()) {
+    RecusaAtualizacao(QStringLiteral("O arquivo ") + nome + QStringLiteral(" não contém o atualizador ") +
+                      QLatin1String(kUpdaterFileName));
+    return {};
+  }
+  // an archive made without Unix modes still yields a program that can be started
+  QFile::setPermissions(atualizador, QFile::permissions(atualizador) | QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+  return atualizador;
 }

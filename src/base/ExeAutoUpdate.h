@@ -1,7 +1,10 @@
 #pragma once
 #include <QString>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+
+class QTemporaryDir;
 
 // File names of the self-update folder.
 inline constexpr const char *kHandOverFileName = "info_autoupdate.json";
@@ -57,3 +60,39 @@ class TClassFalhaAutoUpdate {
   // nullopt when the file is missing, unreadable or not a failure record.
   static std::optional<TClassFalhaAutoUpdate> LoadFromFile(const QString &fileName);
 };
+
+// A private copy of a downloaded file, made through one open descriptor before its signature is
+// checked: the signature is then checked over the copy and the copy is what gets unpacked or read,
+// so a file swapped after the check is never the one used. The copy keeps the file's name (so that
+// messages name it) in a fresh folder only this user can enter, beside the file; it goes with the
+// object.
+class TCopiaPrivada {
+ public:
+  TCopiaPrivada();
+  ~TCopiaPrivada();
+  TCopiaPrivada(const TCopiaPrivada &) = delete;
+  TCopiaPrivada &operator=(const TCopiaPrivada &) = delete;
+
+  // Copies arquivo; false with erro set when it is missing, not a plain file or cannot be copied.
+  bool Faz(const QString &arquivo, QString &erro);
+  // The copy's path, and its folder with a trailing separator.
+  const QString &Caminho() const { return caminho_; }
+  QString Pasta() const;
+
+ private:
+  std::unique_ptr<QTemporaryDir> pasta_;
+  QString caminho_;
+};
+
+// The environment variable that tells the updater on which descriptor to say it has read its
+// parent: the program it will replace is the executable of the process that started it, read from
+// /proc while that process still runs (the hand-over file cannot name another folder).
+inline constexpr const char *kUpdaterReadyFdVariable = "VENTRAIDE_UPDATER_READY_FD";
+inline constexpr int kUpdaterReadyFd = 3;
+
+// Starts the updater (its argument: the hand-over file) as a child of this process, in a session of
+// its own, and waits until it says it has read this process's executable, at most esperaMs (and
+// within a second of a stop). Empty on success (pid set), else the reason in Portuguese; an updater
+// that ended without answering is collected, its wait status in statusFim (else -1).
+QString IniciaAtualizador(const QString &atualizador, const QString &handOver, const QString &pastaTrabalho,
+                          qint64 *pid = nullptr, int esperaMs = 20000, int *statusFim = nullptr);

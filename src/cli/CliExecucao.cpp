@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include "app/FrmPrincipal.h"
 #include "app/Programa.h"
 #include "base/BuildConfig.h"
+#include "base/CarimboLista.h"
 #include "base/Globais.h"
 #include "base/Log.h"
 #include "protocol/VentraLib.h"
@@ -457,6 +459,16 @@ int TCliExecucao::Status() {
   servidores.push_back(servidor(
       "ftp", QStringLiteral("ftp://") + BuildConfig::value("FTP_HOST") + u':' + BuildConfig::value("FTP_PORT")));
   relatorio_["servers"] = servidores;
+  // the version list last taken: a list past its lifetime holds the self-update off, say so
+  const auto estadoLista = CarimboLista::EstadoLocal(BuildConfig::baseFolder(), QDateTime::currentSecsSinceEpoch());
+  nlohmann::ordered_json versionList;
+  versionList["state"] = s(estadoLista.estado);
+  versionList["signed"] =
+      estadoLista.carimbo > 0
+          ? nlohmann::ordered_json(s(QDateTime::fromSecsSinceEpoch(estadoLista.carimbo, Qt::UTC).toString(Qt::ISODate)))
+          : nlohmann::ordered_json();
+  versionList["message"] = s(estadoLista.motivo);
+  relatorio_["versionList"] = versionList;
   Globais::PathExe = BuildConfig::baseFolder();
   auto scanners = nlohmann::ordered_json::array();
   for (const auto &r : RegistroAtualizacoes::Le()) {
@@ -501,6 +513,17 @@ QString TCliExecucao::TextoHumano() const {
       out += QStringLiteral("  %1 %2: %3\n")
                  .arg(t(s, "name"), t(s, "address"),
                       s.value("answers", false) ? QStringLiteral("responde") : QStringLiteral("não responde"));
+    if (r.contains("versionList") && r["versionList"].is_object()) {
+      const auto &l = r["versionList"];
+      const QString estado = t(l, "state");
+      out += QStringLiteral("lista de versões: ");
+      if (estado == QLatin1String("missing"))
+        out += QStringLiteral("nenhuma recebida ainda\n");
+      else if (estado == QLatin1String("current"))
+        out += QStringLiteral("assinada em %1, em dia\n").arg(t(l, "signed"));
+      else
+        out += t(l, "message") + u'\n';
+    }
     out += QStringLiteral("últimas atualizações:\n");
     for (const auto &s : r.value("lastUpdates", nlohmann::ordered_json::array()))
       out += QStringLiteral("  série %1: %2 em %3, %4 arquivos gravados, firmware %5, service pack %6\n")

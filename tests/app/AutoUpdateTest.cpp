@@ -17,6 +17,7 @@
 #include "app/FrmPrincipal.h"
 #include "app/Globais.h"
 #include "base/BuildConfig.h"
+#include "base/CarimboLista.h"
 #include "base/ConfLocal.h"
 #include "base/ExeAutoUpdate.h"
 #include "base/FileHash.h"
@@ -95,7 +96,9 @@ class AutoUpdateTest : public ::testing::Test {
     EXPECT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QStringLiteral("#!/bin/sh\n"
                            "if [ \"$1\" = \"--version\" ]; then echo \"ventraide-updater %1\"; exit 0; fi\n"
-                           "printf '%s\\n' \"$#\" \"$@\" > '%2.tmp' && mv '%2.tmp' '%2'\n")
+                           "printf '%s\\n' \"$#\" \"$@\" > '%2.tmp' && mv '%2.tmp' '%2'\n"
+                           // as the real updater: tell the program that it has read its parent
+                           "[ -n \"$VENTRAIDE_UPDATER_READY_FD\" ] && printf 1 >&3\n")
                 .arg(version, record)
                 .toUtf8());
     f.close();
@@ -223,8 +226,7 @@ TEST_F(AutoUpdateTest, AnotherVersionDueHandsOverToTheDownloadedUpdaterAndEnds) 
   EXPECT_EQ(recorded(), QStringList({"1", home + "autoupdate/info_autoupdate.json"}));
   EXPECT_TRUE(QFileInfo(home + "autoupdate/ventraide-updater").isExecutable());
   const QStringList order{"DownloadAtualizacao", "Tentando baixar arquivo: autoupdate.json",
-                          "Versão do atualizador: 2.0.0.0 - Local: 0",
-                          "Tentando baixar arquivo: ventraide-updater_2.0.0.0.zip"};
+                          "Versão do atualizador: 2.0.0.0", "Tentando baixar arquivo: ventraide-updater_2.0.0.0.zip"};
   qsizetype at = traces.indexOf("Versão Correta: 2.0.0.1 - Versão Exe: " + BuildConfig::programVersion());
   ASSERT_GE(at, 0);
   for (const auto &line : order) {
@@ -234,37 +236,65 @@ TEST_F(AutoUpdateTest, AnotherVersionDueHandsOverToTheDownloadedUpdaterAndEnds) 
   }
 }
 
-TEST_F(AutoUpdateTest, TheUpdaterIsDownloadedOnlyWhenTheDescriptorIsNewer) {
+// Whatever stands at the updater's place is never run as it is: the updater is unpacked afresh from
+// the archive the descriptor names, once its signature held over a private copy; a copy of that
+// archive left by an earlier run is reused only when it is the signed one.
+TEST_F(AutoUpdateTest, OnlyTheUpdaterOfTheVerifiedArchiveIsEverStarted) {
+  const QString planted = tmp.filePath("planted-ran.txt");
   struct Case {
-    const char *descriptor, *local;
+    const char *name;
+    bool archiveLeft;     // a copy of the signed archive from an earlier run
+    bool archiveChanged;  // ... changed since
     bool downloaded;
   } cases[] = {
-      {"1.0.0.5", "1.0.0.12", false},  // the local one is newer
-      {"1.0.0.12", "1.0.0.12", false},
-      {"1.0.0.13", "1.0.0.12", true},
+      {"a planted updater claiming a newer version, no archive", false, false, true},
+      {"a planted updater beside the signed archive of an earlier run", true, false, false},
+      {"a planted updater beside a changed archive", true, true, true},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.descriptor) + " over local " + c.local);
-    const QString scripts = tmp.filePath(QString("scripts-") + c.descriptor);
-    demoData({"--app-version", "2.0.0.1", "--updater-version", c.descriptor, "--updater",
-              testUpdater(scripts, c.descriptor)});
+    SCOPED_TRACE(c.name);
+    demoData({"--app-version", "2.0.0.1", "--updater-version", "1.0.0.5", "--updater",
+              testUpdater(tmp.filePath("scripts"), "1.0.0.5")});
     QDir(home + "autoupdate").removeRecursively();
+    QDir().mkpath(home + "autoupdate");
     QFile::remove(record);
-    testUpdater(home + "autoupdate", c.local);
+    QFile::remove(planted);
+    const QString zip = "ventraide-updater_1.0.0.5.zip";
+    if (c.archiveLeft) {
+      ASSERT_TRUE(QFile::copy(exeFolder() + zip, home + "autoupdate/" + zip));
+      if (c.archiveChanged) {
+        QFile a(home + "autoupdate/" + zip);
+        ASSERT_TRUE(a.open(QIODevice::Append));
+        a.write("x");
+      }
+    }
+    // someone planted their own program at the updater's place
+    {
+      QFile f(home + "autoupdate/ventraide-updater");
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(QStringLiteral("#!/bin/sh\nif [ \"$1\" = \"--version\" ]; then echo \"ventraide-updater 9.9.9.9\"; "
+                             "exit 0; fi\necho ran > '%1'\n")
+                  .arg(planted)
+                  .toUtf8());
+      f.close();
+      f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    }
+    const QString fetch = "GET /ventraide/files/exe/" + zip + " 200";
+    const qsizetype fetchedBefore = served().count(fetch);
     ASSERT_TRUE(runStep02()) << traces.join('\n').toStdString();
-    EXPECT_EQ(ended, 1);
-    EXPECT_TRUE(traces.contains(QString("Versão do atualizador: %1 - Local: %2").arg(c.descriptor, c.local)));
-    const QString zip = QString("ventraide-updater_%1.zip").arg(c.descriptor);
-    EXPECT_EQ(served().contains("GET /ventraide/files/exe/" + zip + " 200"), c.downloaded)
-        << served().join('\n').toStdString();
+    EXPECT_EQ(ended, 1) << traces.join('\n').toStdString();
+    EXPECT_TRUE(traces.contains("Versão do atualizador: 1.0.0.5")) << traces.join('\n').toStdString();
+    EXPECT_EQ(served().count(fetch) - fetchedBefore, c.downloaded ? 1 : 0) << served().join('\n').toStdString();
     EXPECT_EQ(recorded().value(1), home + "autoupdate/info_autoupdate.json");
-    // the updater that ran is the newer of the two
+    PumpFor(200);
+    EXPECT_FALSE(QFile::exists(planted));
+    // the updater in place is the signed one
     QProcess p;
     p.start(home + "autoupdate/ventraide-updater", {"--version"});
     ASSERT_TRUE(p.waitForFinished(5000));
-    EXPECT_EQ(QString::fromUtf8(p.readAll()).trimmed(),
-              QString("ventraide-updater ") + (c.downloaded ? c.descriptor : c.local));
-    // next case from a clean start
+    EXPECT_EQ(QString::fromUtf8(p.readAll()).trimmed(), "ventraide-updater 1.0.0.5");
+    // no private copy is left behind
+    EXPECT_TRUE(QDir(home + "autoupdate").entryList({".verifica-*"}, QDir::Dirs | QDir::Hidden).isEmpty());
     frm.reset();
     sim.reset();
     TClass_VentraLib::FreeInstance();
@@ -290,6 +320,10 @@ TEST_F(AutoUpdateTest, AnythingNotSignedByTheMakerIsRefusedAndTheProgramGoesOn) 
   QTemporaryDir otherKeys;
   const QString otherKey = Signing::MakeKeyPair(otherKeys.path());
   ASSERT_FALSE(otherKey.isEmpty());
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  const qint64 expired = now - CarimboLista::kValidadeSegundos - 3600;
+  const QString expiredDate = QDateTime::fromSecsSinceEpoch(expired, Qt::UTC).toString("dd/MM/yyyy");
+  const qint64 floor = CarimboLista::PisoEmbutido();
   struct Case {
     const char *name;
     std::function<void(AutoUpdateTest &)> arrange;
@@ -315,13 +349,44 @@ TEST_F(AutoUpdateTest, AnythingNotSignedByTheMakerIsRefusedAndTheProgramGoesOn) 
        },
        "Assinatura de update_vtide2.json recusada: ela vale para \"file:autoupdate.json version:2.0.0.1\""},
       {"an older list than one already taken (replayed)",
-       [](AutoUpdateTest &t) {
-         Signing::Sign(t.exeFolder() + "update_vtide2.json", Signing::ListComment(1765500000));
+       [&](AutoUpdateTest &t) {
+         Signing::Sign(t.exeFolder() + "update_vtide2.json", Signing::ListComment(now - 100));
          QFile f(t.home + "update_vtide2_timestamp.json");
          ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-         f.write(R"({"timestamp":1765500001})");
+         f.write(QString(R"({"timestamp":%1})").arg(now - 50).toUtf8());
        },
-       "A lista update_vtide2.json (1765500000) é mais antiga que a já aceita (1765500001)"},
+       QString("A lista update_vtide2.json (%1) é mais antiga que a já aceita (%2)").arg(now - 100).arg(now - 50)},
+      {"a list older than this release, on a fresh install",
+       [&](AutoUpdateTest &t) { Signing::Sign(t.exeFolder() + "update_vtide2.json", Signing::ListComment(floor - 1)); },
+       QString("A lista update_vtide2.json (%1) é mais antiga que a já aceita (%2)").arg(floor - 1).arg(floor)},
+      {"the current list replayed past its lifetime",
+       [&](AutoUpdateTest &t) {
+         Signing::Sign(t.exeFolder() + "update_vtide2.json", Signing::ListComment(expired));
+         QFile f(t.home + "update_vtide2_timestamp.json");
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write(QString(R"({"timestamp":%1})").arg(expired).toUtf8());
+       },
+       "A lista de versões está desatualizada: update_vtide2.json foi assinada em " + expiredDate +
+           ", há mais de 30 dias"},
+      {"descriptor signed without a timestamp",
+       [](AutoUpdateTest &t) {
+         Signing::Sign(t.exeFolder() + "autoupdate.json", Signing::FileVersion("autoupdate.json", "2.0.0.0"));
+       },
+       "Assinatura de autoupdate.json recusada: ela vale para \"file:autoupdate.json version:2.0.0.0\""},
+      {"descriptor replayed: older than one already taken",
+       [&](AutoUpdateTest &t) {
+         Signing::Sign(t.exeFolder() + "autoupdate.json", Signing::DescriptorComment("2.0.0.0", now - 100));
+         QFile f(t.home + "update_vtide2_timestamp.json");
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write(QString(R"({"autoupdate":%1})").arg(now - 50).toUtf8());
+       },
+       QString("A lista autoupdate.json (%1) é mais antiga que a já aceita (%2)").arg(now - 100).arg(now - 50)},
+      {"descriptor past its lifetime",
+       [&](AutoUpdateTest &t) {
+         Signing::Sign(t.exeFolder() + "autoupdate.json", Signing::DescriptorComment("2.0.0.0", expired));
+       },
+       "A lista de versões está desatualizada: autoupdate.json foi assinada em " + expiredDate +
+           ", há mais de 30 dias"},
       {"descriptor without signature",
        [](AutoUpdateTest &t) { QFile::remove(t.exeFolder() + "autoupdate.json.minisig"); },
        "Assinatura de autoupdate.json ausente no servidor (autoupdate.json.minisig)"},
@@ -377,12 +442,13 @@ TEST_F(AutoUpdateTest, AnythingNotSignedByTheMakerIsRefusedAndTheProgramGoesOn) 
 }
 
 TEST_F(AutoUpdateTest, TheNewestListTakenIsKeptAndAnEqualOneStillCounts) {
-  demoData({"--list-timestamp", "1765500000"});
+  const qint64 stamp = QDateTime::currentSecsSinceEpoch() - 10;
+  demoData({"--list-timestamp", QString::number(stamp)});
   ASSERT_TRUE(runStep02()) << traces.join('\n').toStdString();
   EXPECT_TRUE(loginScheduled());
   QFile f(home + "update_vtide2_timestamp.json");
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  EXPECT_EQ(f.readAll(), R"({"timestamp":1765500000})");
+  EXPECT_EQ(f.readAll(), QString(R"({"timestamp":%1})").arg(stamp).toUtf8());
   f.close();
   // the same list again, in a later run
   frm.reset();
@@ -481,7 +547,7 @@ TEST_F(AutoUpdateTest, ServersThatPublishNoSha256KeepWorking) {
     // the maker signs what it publishes
     ASSERT_TRUE(Signing::Sign(exeFolder() + name, j.contains("appVersions")
                                                       ? Signing::ListComment(QDateTime::currentSecsSinceEpoch())
-                                                      : Signing::FileVersion(name, BuildConfig::programVersion())));
+                                                      : Signing::DescriptorComment(BuildConfig::programVersion())));
   }
   ASSERT_TRUE(runStep02()) << traces.join('\n').toStdString();
   EXPECT_EQ(ended, 1);
@@ -525,31 +591,68 @@ TEST_F(AutoUpdateTest, FailuresBeforeTheListEndTheProgramWithTheirReason) {
   }
 }
 
-TEST_F(AutoUpdateTest, AListThatCannotBeUsedStopsTheStartupAtThisStep) {
+// Past the described ends (no internet, no version list), every way the check can fail is told
+// once and the startup goes on as this version.
+TEST_F(AutoUpdateTest, AnyOtherFailureOfTheCheckIsToldOnceAndTheStartupGoesOn) {
   struct Case {
     const char *name;
-    QByteArray list;
-    const char *trace;
+    std::function<void(AutoUpdateTest &)> arrange;
+    const char *trace;  // the first line of what happened
+    QString told;       // the reason in the message
   } cases[] = {
-      {"not JSON", "{\"appVersions\":[", "Falha ao ler update_vtide2.json: Arquivo JSON inválido"},
-      {"wrong shape", R"({"appVersions":[{"serialEnabled":"all"}]})",
-       "Falha ao ler update_vtide2.json: Campo inválido"},
+      {"list not JSON", [](AutoUpdateTest &t) { ServeSignedVersionList(t.srv, "{\"appVersions\":["); },
+       "Falha ao ler update_vtide2.json: Arquivo JSON inválido", "Falha ao ler update_vtide2.json: "},
+      {"list of the wrong shape",
+       [](AutoUpdateTest &t) { ServeSignedVersionList(t.srv, R"({"appVersions":[{"serialEnabled":"all"}]})"); },
+       "Falha ao ler update_vtide2.json: Campo inválido", "Falha ao ler update_vtide2.json: "},
       {"no version for this scanner",
-       R"({"appVersions":[{"fileName":"a.zip","versao":"3.0.0.0","rangeEnabled":[{"rangeStart":1,"rangeEnd":2}]}]})",
-       "****************** FALHA AO VERIFICAR ATUALIZAÇÃO WIN"},
+       [](AutoUpdateTest &t) {
+         ServeSignedVersionList(t.srv, R"({"appVersions":[{"fileName":"a.zip","versao":"3.0.0.0",)"
+                                       R"("rangeEnabled":[{"rangeStart":1,"rangeEnd":2}]}]})");
+       },
+       "****************** FALHA AO VERIFICAR ATUALIZAÇÃO WIN", "Nenhuma versão do aplicativo para o número de série"},
+      {"descriptor cannot be downloaded", [](AutoUpdateTest &t) { QFile::remove(t.exeFolder() + "autoupdate.json"); },
+       "Atualização não verificada: ", "Falha ao baixar arquivo: autoupdate.json"},
+      {"updater archive cannot be downloaded",
+       [](AutoUpdateTest &t) { QFile::remove(t.exeFolder() + "ventraide-updater_2.0.0.0.zip"); },
+       "Atualização não verificada: ", "Falha ao baixar arquivo: ventraide-updater_2.0.0.0.zip"},
+      {"updater that does not answer the program",
+       [](AutoUpdateTest &t) {
+         // an updater that starts but never says it read its parent (it ends at once)
+         const QString scripts = t.tmp.filePath("mute");
+         QDir().mkpath(scripts);
+         QFile f(scripts + "/ventraide-updater");
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write("#!/bin/sh\nexit 0\n");
+         f.close();
+         t.demoData(
+             {"--app-version", "2.0.0.1", "--updater-version", "2.0.0.0", "--updater", scripts + "/ventraide-updater"});
+       },
+       "Atualização não verificada: ", "O atualizador terminou sem iniciar a atualização: ventraide-updater"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    demoData();
-    ServeSignedVersionList(srv, c.list);
+    demoData({"--app-version", "2.0.0.1", "--updater-version", "2.0.0.0", "--updater",
+              testUpdater(tmp.filePath("scripts"), "2.0.0.0")});
+    QDir(home + "autoupdate").removeRecursively();
+    QFile::remove(record);
+    c.arrange(*this);
     ASSERT_TRUE(runStep02()) << traces.join('\n').toStdString();
     EXPECT_EQ(ended, 0);
-    EXPECT_FALSE(loginScheduled());
-    EXPECT_FALSE(frm->StepPending());
+    EXPECT_TRUE(loginScheduled()) << traces.join('\n').toStdString();
     EXPECT_TRUE(std::any_of(traces.begin(), traces.end(), [&](const QString &t) { return t.startsWith(c.trace); }))
         << traces.join('\n').toStdString();
-    EXPECT_TRUE(ui->texts("error").isEmpty());
-    EXPECT_TRUE(served("GET /ventraide/files/exe/autoupdate.json").isEmpty());
+    const QStringList warnings = ui->texts("warning");
+    ASSERT_EQ(warnings.size(), 1) << warnings.join('|').toStdString() << ui->texts("error").join('|').toStdString();
+    EXPECT_TRUE(warnings[0].startsWith("Não foi possível verificar a atualização do Ventra IDE.\r"));
+    EXPECT_TRUE(warnings[0].contains(c.told)) << warnings[0].toStdString();
+    EXPECT_TRUE(warnings[0].endsWith("\rO programa continua na versão " + BuildConfig::programVersion() + "."));
+    // once per run
+    steps.clear();
+    frm->ScheduleStep(S::cpCheckApkAtualizado);
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(loginScheduled());
+    EXPECT_EQ(ui->texts("warning").size(), 1);
     frm.reset();
     sim.reset();
     TClass_VentraLib::FreeInstance();
@@ -557,6 +660,97 @@ TEST_F(AutoUpdateTest, AListThatCannotBeUsedStopsTheStartupAtThisStep) {
     TClass_Carrossel::FreeInstance();
     traces.clear();
     steps.clear();
+    ended = 0;
+    ui.reset();
+    ui = std::make_unique<ScriptedUi>();
+  }
+}
+
+// The floor never drops below this release's own time: whatever became of the stored timestamp
+// file, a validly signed list older than the release is refused, and a current one is taken and
+// the file made whole again.
+TEST_F(AutoUpdateTest, ADamagedTimestampFileKeepsTheBuiltInFloor) {
+  const qint64 floor = CarimboLista::PisoEmbutido();
+  struct Case {
+    const char *name;
+    std::function<void(const QString &path)> damage;
+    bool traced;  // the damage is traced (a missing file is a first start)
+  } cases[] = {
+      {"missing", [](const QString &) {}, false},
+      {"empty",
+       [](const QString &p) {
+         QFile f(p);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+       },
+       true},
+      {"cut short",
+       [](const QString &p) {
+         QFile f(p);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write(R"({"timestamp":17)");
+       },
+       true},
+      {"of the wrong type",
+       [](const QString &p) {
+         QFile f(p);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write(R"({"timestamp":"1700000000"})");
+       },
+       true},
+      {"not an object",
+       [](const QString &p) {
+         QFile f(p);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write("[1700000000]");
+       },
+       true},
+      {"a folder", [](const QString &p) { ASSERT_TRUE(QDir().mkpath(p)); }, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = home + "update_vtide2_timestamp.json";
+    for (const bool current : {false, true}) {
+      SCOPED_TRACE(current ? "current list" : "list older than the release");
+      QFile::remove(path);
+      QDir(path).removeRecursively();
+      c.damage(path);
+      demoData();
+      const qint64 stamp = current ? QDateTime::currentSecsSinceEpoch() : floor - 1;
+      Signing::Sign(exeFolder() + "update_vtide2.json", Signing::ListComment(stamp));
+      ASSERT_TRUE(runStep02()) << traces.join('\n').toStdString();
+      EXPECT_TRUE(loginScheduled());
+      EXPECT_EQ(
+          std::any_of(traces.begin(), traces.end(),
+                      [](const QString &t) { return t.startsWith("Arquivo update_vtide2_timestamp.json danificado"); }),
+          c.traced)
+          << traces.join('\n').toStdString();
+      if (current) {
+        EXPECT_TRUE(ui->texts("error").isEmpty()) << ui->texts("error").join('|').toStdString();
+        EXPECT_TRUE(traces.contains("Versão exe Correta"));
+        if (QString(c.name) != "a folder") {
+          QFile f(path);
+          ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+          EXPECT_EQ(f.readAll(), QString(R"({"timestamp":%1})").arg(stamp).toUtf8());
+        }
+      } else {
+        EXPECT_EQ(ui->texts("error"),
+                  QStringList{"A atualização do Ventra IDE foi recusada.\r" +
+                              QString("A lista update_vtide2.json (%1) é mais antiga que a já aceita (%2)")
+                                  .arg(floor - 1)
+                                  .arg(floor) +
+                              "\rO programa continua na versão " + BuildConfig::programVersion() + "."});
+      }
+      frm.reset();
+      sim.reset();
+      TClass_VentraLib::FreeInstance();
+      TClassConfLocal::FreeInstance();
+      TClass_Carrossel::FreeInstance();
+      traces.clear();
+      steps.clear();
+      ended = 0;
+      ui.reset();
+      ui = std::make_unique<ScriptedUi>();
+    }
   }
 }
 

@@ -1,18 +1,21 @@
 // The toolbox pieces the self-update shares with ventraide-updater: dotted versions, the hand-over
-// file and its escaping, SHA-256 of a file, where the program keeps its files, and executable
-// entries of an update archive.
+// file and its escaping, SHA-256 of a file, where the program keeps its files, executable entries
+// of an update archive, the signed lists' timestamps and the private copy that is verified.
 #include <gtest/gtest.h>
 #include <zip.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <optional>
 
 #include "base/BrixmontZip.h"
 #include "base/BuildConfig.h"
+#include "base/CarimboLista.h"
 #include "base/ExeAutoUpdate.h"
 #include "base/FileHash.h"
 #include "base/InstallKind.h"
@@ -303,4 +306,135 @@ TEST(FalhaAutoUpdate, AnotherTryOnlyAnHourAfterTheFailure) {
     EXPECT_EQ(f.PodeTentarDeNovo(1765500000 + c.age), c.again);
   }
 }
+TEST(CarimboLista, TheFloorIsTheStoredTimestampButNeverBelowTheRelease) {
+  const qint64 built = CarimboLista::PisoEmbutido();
+  EXPECT_GT(built, 1700000000);  // a real time, not 0
+  QTemporaryDir tmp;
+  const QString base = tmp.path() + "/";
+  const QString file = base + CarimboLista::kArquivo;
+  struct Case {
+    const char *name;
+    QByteArray content;  // "<folder>": a folder in the file's place; "<none>": no file
+    qint64 floor;
+    bool traced;
+  } cases[] = {
+      {"no file (first start)", "<none>", built, false},
+      {"newer than the release", QByteArray::number(built + 100).prepend(R"({"timestamp":)").append('}'), built + 100,
+       false},
+      {"older than the release", R"({"timestamp":1000})", built, false},
+      {"empty", "", built, true},
+      {"cut short", R"({"timestamp":17)", built, true},
+      {"a text", R"({"timestamp":"99999999999"})", built, true},
+      {"a fraction", R"({"timestamp":1.5e12})", built, true},
+      {"an array", "[99999999999]", built, true},
+      {"huge", QByteArray(8192, ' ') + R"({"timestamp":99999999999})", built, true},
+      {"a folder", "<folder>", built, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(file);
+    QDir(file).removeRecursively();
+    if (c.content == "<folder>")
+      ASSERT_TRUE(QDir().mkpath(file));
+    else if (c.content != "<none>")
+      writeFile(file, c.content);
+    QStringList traces;
+    EXPECT_EQ(CarimboLista::Piso(base, CarimboLista::kMembroLista, [&](const QString &t) { traces << t; }), c.floor);
+    EXPECT_EQ(!traces.isEmpty(), c.traced) << traces.join('\n').toStdString();
+  }
+}
+
+TEST(CarimboLista, SavingOnlyRaisesAndRepairsTheFile) {
+  QTemporaryDir tmp;
+  const QString base = tmp.path() + "/";
+  const QString file = base + CarimboLista::kArquivo;
+  const qint64 t = CarimboLista::PisoEmbutido() + 50;
+  CarimboLista::Grava(base, CarimboLista::kMembroLista, t, {});
+  EXPECT_EQ(readFile(file), QByteArray::number(t).prepend(R"({"timestamp":)").append('}'));
+  CarimboLista::Grava(base, CarimboLista::kMembroLista, t - 10, {});  // never lowered
+  CarimboLista::Grava(base, CarimboLista::kMembroDescritor, t + 1, {});
+  EXPECT_EQ(readFile(file), QString(R"({"timestamp":%1,"autoupdate":%2})").arg(t).arg(t + 1).toUtf8());
+  writeFile(file, R"({"timestamp":"x","other":1})");
+  CarimboLista::Grava(base, CarimboLista::kMembroLista, t, {});
+  EXPECT_EQ(readFile(file), QByteArray::number(t).prepend(R"({"timestamp":)").append('}'));
+  QFile::remove(file);
+  ASSERT_TRUE(QDir().mkpath(file));
+  EXPECT_THROW(CarimboLista::Grava(base, CarimboLista::kMembroLista, t, {}), VentraError);
+}
+
+TEST(CarimboLista, ListsArePastTheirLifetimeOrBelowTheFloor) {
+  using V = CarimboLista::TVeredito;
+  const qint64 now = 1800000000, life = CarimboLista::kValidadeSegundos;
+  struct Case {
+    qint64 stamp, floor;
+    V verdict;
+  } cases[] = {
+      {now, now, V::Aceito},
+      {now - life, now - life, V::Aceito},
+      {now - life - 1, now - life - 1, V::Vencido},
+      {now - 10, now - 9, V::AbaixoDoPiso},
+      {now - life - 1, now, V::Vencido},  // its age is what is told
+      {now + 3600, now, V::Aceito},       // a clock behind the maker's
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.stamp - now);
+    EXPECT_EQ(CarimboLista::Avalia(c.stamp, c.floor, now), c.verdict);
+  }
+  EXPECT_EQ(CarimboLista::kValidadeDias, 30);
+  EXPECT_TRUE(CarimboLista::Motivo(V::Vencido, "update_vtide2.json", now - life - 1, now)
+                  .startsWith("A lista de versões está desatualizada: update_vtide2.json foi assinada em "));
+}
+
+TEST(CarimboLista, TheDescriptorsTimestampIsReadOnlyFromTheExactComment) {
+  struct Case {
+    const char *comment;
+    std::optional<qint64> expected;
+  } cases[] = {
+      {"file:autoupdate.json version:2.0.0.0 timestamp:1800000000", 1800000000},
+      {"file:autoupdate.json version:2.0.0.0", std::nullopt},
+      {"file:autoupdate.json version:2.0.0.1 timestamp:1800000000", std::nullopt},
+      {"file:autoupdate.json version:2.0.0.0 timestamp:", std::nullopt},
+      {"file:autoupdate.json version:2.0.0.0 timestamp:18x", std::nullopt},
+      {"file:autoupdate.json version:2.0.0.0 timestamp:-5", std::nullopt},
+      {"file:other.json version:2.0.0.0 timestamp:1800000000", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.comment);
+    EXPECT_EQ(CarimboLista::DescritorTimestamp(c.comment, "autoupdate.json", "2.0.0.0"), c.expected);
+  }
+  EXPECT_EQ(CarimboLista::ComentarioDescritor("autoupdate.json", "2.0.0.0", 7),
+            "file:autoupdate.json version:2.0.0.0 timestamp:7");
+}
+
+TEST(CopiaPrivada, TheCopyIsWhatWasThereAndStaysSoWhateverHappensToTheFile) {
+  QTemporaryDir tmp;
+  const QString file = tmp.filePath("archive.zip");
+  writeFile(file, "signed bytes");
+  QString copyPath;
+  {
+    TCopiaPrivada copy;
+    QString error;
+    ASSERT_TRUE(copy.Faz(file, error)) << error.toStdString();
+    copyPath = copy.Caminho();
+    EXPECT_EQ(QFileInfo(copyPath).fileName(), "archive.zip");  // messages name the file
+    EXPECT_TRUE(copy.Pasta().startsWith(tmp.path() + "/.verifica-"));
+    EXPECT_EQ(QFileInfo(copy.Pasta()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+              QFileDevice::Permissions());
+    // the file swapped after the copy: the copy keeps the bytes that were there
+    writeFile(file, "other bytes");
+    EXPECT_EQ(readFile(copyPath), "signed bytes");
+  }
+  EXPECT_FALSE(QFileInfo::exists(copyPath));  // gone with the object
+  // a link, a folder or nothing is no file to copy
+  ASSERT_TRUE(QFile::link(file, tmp.filePath("link.zip")));
+  ASSERT_TRUE(QDir().mkpath(tmp.filePath("folder.zip")));
+  for (const char *name : {"link.zip", "folder.zip", "missing.zip"}) {
+    SCOPED_TRACE(name);
+    TCopiaPrivada copy;
+    QString error;
+    EXPECT_FALSE(copy.Faz(tmp.filePath(name), error));
+    EXPECT_EQ(error, QString("Arquivo não encontrado: ") + name);
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // maker-server stand-in and a real FTP server, with no display.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,12 +18,14 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "base/CarimboLista.h"
 #include "base/InstallKind.h"
 #include "cli/CliOpcoes.h"
 #include "support/FtpServerProcess.h"
 #include "support/Pty.h"
 #include "support/QtPump.h"
 #include "support/ServerProcess.h"
+#include "support/Signing.h"
 #include "support/SimProcess.h"
 
 namespace {
@@ -559,5 +562,46 @@ TEST_F(CliTest, HelpAndManPageListTheExitCodesOfTheTable) {
   p.start(VENTRA_CLI_PATH, {"-V"});
   ASSERT_TRUE(p.waitForFinished(30000));
   EXPECT_TRUE(p.readAllStandardOutput().startsWith("ventraide-cli "));
+}
+
+// status tells whether the version list last taken is past its lifetime, the reason the program
+// would not update itself (the same message the window shows once per run).
+TEST_F(CliTest, StatusTellsWhenTheVersionListIsOutOfDate) {
+  startServers();
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  struct Case {
+    const char *name;
+    qint64 signedAt;  // 0: no list
+    bool otherKey;
+    const char *state;
+    const char *message;
+  } cases[] = {
+      {"none taken yet", 0, false, "missing", ""},
+      {"current", now - 60, false, "current", ""},
+      {"past its lifetime", now - CarimboLista::kValidadeSegundos - 3600, false, "outOfDate",
+       "A lista de versões está desatualizada: update_vtide2.json foi assinada em "},
+      {"signed by another key", now - 60, true, "refused", "Assinatura de update_vtide2.json recusada"},
+  };
+  QTemporaryDir keys;
+  const QString otherKey = Signing::MakeKeyPair(keys.path());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(home + "autoupdate").removeRecursively();
+    if (c.signedAt) {
+      QDir().mkpath(home + "autoupdate");
+      QFile f(home + "autoupdate/update_vtide2.json");
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(R"({"appVersions":[]})");
+      f.close();
+      ASSERT_TRUE(Signing::Sign(f.fileName(), Signing::ListComment(c.signedAt),
+                                c.otherKey ? otherKey : Signing::DemoSecretKey()));
+    }
+    const CliRun r = run({"status", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const auto &l = r.report["versionList"];
+    EXPECT_EQ(l["state"], c.state) << r.report.dump();
+    EXPECT_TRUE(QString::fromStdString(l["message"].get<std::string>()).startsWith(c.message)) << l.dump();
+    EXPECT_EQ(l["signed"].is_null(), c.signedAt == 0 || c.otherKey) << l.dump();
+  }
 }
 }  // namespace

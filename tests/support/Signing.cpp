@@ -50,6 +50,10 @@ bool Sign(const QString &file, const QString &trustedComment, const QString &sec
 QString FileVersion(const QString &name, const QString &version) {
   return QStringLiteral("file:%1 version:%2").arg(name, version);
 }
+QString DescriptorComment(const QString &version, qint64 timestamp) {
+  return FileVersion(QStringLiteral("autoupdate.json"), version) + QStringLiteral(" timestamp:") +
+         QString::number(timestamp ? timestamp : QDateTime::currentSecsSinceEpoch());
+}
 QString ListComment(qint64 timestamp) {
   return QStringLiteral("file:update_vtide2.json timestamp:") + QString::number(timestamp);
 }

@@ -18,6 +18,8 @@ bool Sign(const QString &file, const QString &trustedComment, const QString &sec
 // "file:<name> version:<version>" and "file:update_vtide2.json timestamp:<seconds>".
 QString FileVersion(const QString &name, const QString &version);
 QString ListComment(qint64 timestamp);
+// "file:autoupdate.json version:<version> timestamp:<seconds>" (now when 0).
+QString DescriptorComment(const QString &version, qint64 timestamp = 0);
 }  // namespace Signing
 
 class ServerProcess;

@@ -187,4 +187,38 @@ TEST_F(SelfUpdateChainTest, ARefusedUpdateRestartsTheOldProgramWhichReachesItsBu
   EXPECT_TRUE(falha->FAvisado);
 }
 
+// A program planted at the updater's place (claiming a newer version) never runs: the program
+// unpacks the updater afresh from its verified archive, and the updater it starts finds the
+// program as its parent and installs the version the signed list assigns.
+TEST_F(SelfUpdateChainTest, APlantedUpdaterNeverRunsAndTheSignedOneInstalls) {
+  const QString next = tmp.filePath("ventraide-2.0.0.1");
+  QFile f(next);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(
+      "#!/bin/sh\n"
+      "if [ \"$1\" = \"--version\" ]; then echo \"ventraide 2.0.0.1\"; exit 0; fi\n"
+      "echo started >> \"$(dirname \"$0\")/started-2.0.0.1.txt\"\n");
+  f.close();
+  demoData(next);
+  const QString planted = tmp.filePath("planted-ran.txt");
+  QDir().mkpath(prog + "autoupdate");
+  QFile p(prog + "autoupdate/ventraide-updater");
+  ASSERT_TRUE(p.open(QIODevice::WriteOnly));
+  p.write(QStringLiteral("#!/bin/sh\nif [ \"$1\" = \"--version\" ]; then echo \"ventraide-updater 99.0.0.0\"; exit 0; "
+                         "fi\necho ran > '%1'\n")
+              .arg(planted)
+              .toUtf8());
+  p.close();
+  ::chmod(QFile::encodeName(p.fileName()).constData(), 0755);
+  startProgram("answer \"*\" ok\nwait identified 300\nquit\n");
+  ASSERT_TRUE(first.waitForFinished(120000));
+  ASSERT_TRUE(PumpUntil([&] { return QFile::exists(prog + "started-2.0.0.1.txt"); }, 120000))
+      << updaterLog().toStdString();
+  EXPECT_FALSE(QFile::exists(planted));
+  const QString log = updaterLog();
+  EXPECT_TRUE(log.contains("ventraide-updater " + BuildConfig::programVersion())) << log.toStdString();
+  EXPECT_TRUE(log.contains("Versão 2.0.0.1 instalada")) << log.toStdString();
+  EXPECT_EQ(served("GET /ventraide/files/exe/ventraide-updater_" + BuildConfig::programVersion() + ".zip "), 1);
+}
+
 }  // namespace

@@ -1,10 +1,13 @@
 // ventraide-updater end to end: the real program, a hand-over file, the maker-server stand-in
-// serving the new version's archive, and a tiny test program (a shell script that answers
-// --version and leaves a mark when it is started) in the place of Ventra IDE.
+// serving the new version's archive, and a tiny test program in the place of Ventra IDE (it
+// answers --version, leaves a mark when it is started and starts the updater as the program
+// does, so that the updater finds it as its parent).
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <QDateTime>
 #include <QDir>
@@ -15,9 +18,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <map>
 #include <optional>
 
 #include "base/BuildConfig.h"
+#include "base/CarimboLista.h"
 #include "base/ExeAutoUpdate.h"
 #include "base/FileHash.h"
 #include "base/InstallKind.h"
@@ -34,13 +39,21 @@ struct Entry {
   unsigned mode = 0644;
 };
 
-QByteArray tinyApp(const QString &version, const QString &marker, bool starts = true) {
-  return QStringLiteral(
-             "#!/bin/sh\n"
-             "if [ \"$1\" = \"--version\" ]; then %1; fi\n"
-             "echo \"%2\" >> '%3'\n")
-      .arg(starts ? "echo \"tinyapp " + version + "\"; exit 0" : QStringLiteral("echo broken; exit 3"), version, marker)
-      .toUtf8();
+QByteArray readAll(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The test program at the given version: its bytes with the version text patched ("broken!"
+// makes a version that does not answer --version).
+QByteArray tinyApp(const QString &version, bool starts = true) {
+  static const QByteArray program = readAll(VENTRA_OLD_PROGRAM_PATH);
+  QByteArray bytes = program;
+  const QByteArray to = "@@VERSION:" + (starts ? version : QStringLiteral("broken!")).toLatin1() + "@@";
+  EXPECT_EQ(to.size(), 19) << "versions of seven characters";
+  EXPECT_TRUE(bytes.contains("@@VERSION:2.0.0.0@@"));
+  bytes.replace("@@VERSION:2.0.0.0@@", to);
+  return bytes;
 }
 
 bool writeZip(const QString &path, const std::vector<Entry> &entries) {
@@ -96,6 +109,10 @@ class UpdaterTest : public ::testing::Test {
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     ASSERT_TRUE(srv.start());
     installOld();
+    // the updater outlives the program that starts it; it comes back to this process, which
+    // collects its exit status
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    env.insert("TINYAPP_MARKER", marker);
     env.insert("XDG_RUNTIME_DIR", runtime);
     env.insert("VENTRAIDE_UPDATER_UNATTENDED", "1");
     env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -103,7 +120,7 @@ class UpdaterTest : public ::testing::Test {
   }
 
   void installOld() {
-    writeFile(prog + "tinyapp", tinyApp("2.0.0.0", marker), 0755);
+    writeFile(prog + "tinyapp", tinyApp("2.0.0.0"), 0755);
     writeFile(prog + "data.txt", "old data\n", 0644);
     writeFile(prog + "conf_local.jsn", "{\"keep\":\"me\"}", 0644);  // the user's, not the archive's
   }
@@ -138,11 +155,25 @@ class UpdaterTest : public ::testing::Test {
     h.FPathServidor = srv.filesUrl() + "exe/";
     h.FSha256 = sha256 == "<published>" ? published : sha256;
     h.SaveToFile(selfUpdate + "info_autoupdate.json");
+    offerList();
     return published;
   }
 
+  // The signed version list the program left in the self-update folder: it assigns version to
+  // archive (signed now when timestamp is 0).
+  void offerList(const QString &archive = "tinyapp_2.0.0.1.zip", const QString &version = "2.0.0.1",
+                 qint64 timestamp = 0) {
+    const QString list =
+        QStringLiteral(R"({"appVersions":[{"fileName":"%1","versao":"%2","rangeEnabled":[{"rangeStart":1,)"
+                       R"("rangeEnd":999999}],"serialDisabled":[],"serialEnabled":[],"tipoVersao":"tveNew"}]})")
+            .arg(archive, version);
+    writeFile(selfUpdate + "update_vtide2.json", list.toUtf8(), 0644);
+    EXPECT_TRUE(Signing::Sign(selfUpdate + "update_vtide2.json",
+                              Signing::ListComment(timestamp ? timestamp : QDateTime::currentSecsSinceEpoch())));
+  }
+
   std::vector<Entry> newVersion(bool starts = true) {
-    return {{"tinyapp", tinyApp("2.0.0.1", marker, starts), 0755},
+    return {{"tinyapp", tinyApp("2.0.0.1", starts), 0755},
             {"data.txt", "new data\n"},
             {"lib/extra.txt", "a file the old version did not have\n"},
             {"zz-notes.txt", "sorts after the program\n"}};
@@ -152,17 +183,50 @@ class UpdaterTest : public ::testing::Test {
     QProcess::ExitStatus status;
     int code;
   };
-  // The shipped updater, or the tests' build with the crash hook.
-  Outcome runUpdater(QProcess *async = nullptr, const QString &program = VENTRA_UPDATER_PATH) {
-    QProcess local;
-    QProcess &p = async ? *async : local;
+  // Starts the updater the way the program does, from the program (starter, by default the
+  // installed one); the updater's process id, or -1.
+  qint64 startUpdater(const QString &program = VENTRA_UPDATER_PATH, QString starter = {}) {
+    if (starter.isEmpty()) starter = prog + "tinyapp";
+    QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, {selfUpdate + "info_autoupdate.json"});
-    EXPECT_TRUE(p.waitForStarted(5000));
-    if (async) return {QProcess::NormalExit, -1};
-    EXPECT_TRUE(p.waitForFinished(60000));
-    return {p.exitStatus(), p.exitCode()};
+    p.start(starter, {"--hand-over", selfUpdate + "info_autoupdate.json", program});
+    EXPECT_TRUE(p.waitForFinished(30000));
+    const QStringList out = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(' ');
+    bool ok = false;
+    const qint64 pid = out.value(0).toLongLong(&ok);
+    collected_[pid] = out.value(1, "-1").toInt();  // the program took an updater that ended at once
+    return ok && pid > 0 ? pid : -1;
+  }
+  std::map<qint64, int> collected_;
+  int collected(qint64 pid) const {
+    const auto it = collected_.find(pid);
+    return it == collected_.end() ? -1 : it->second;
+  }
+  // Whether the updater is still running (not yet collected).
+  bool running(qint64 pid) {
+    if (collected(pid) >= 0) return false;
+    siginfo_t info{};
+    return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+  }
+  Outcome waitUpdater(qint64 pid) {
+    if (pid <= 0) return {QProcess::CrashExit, -1};
+    int status = collected(pid);
+    if (status >= 0)
+      return {WIFSIGNALED(status) ? QProcess::CrashExit : QProcess::NormalExit,
+              WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status)};
+    const bool ended = PumpUntil([&] { return ::waitpid(pid_t(pid), &status, WNOHANG) == pid_t(pid); }, 60000);
+    EXPECT_TRUE(ended) << "the updater did not end";
+    if (!ended) {
+      ::kill(pid_t(pid), SIGKILL);
+      ::waitpid(pid_t(pid), &status, 0);
+    }
+    if (WIFSIGNALED(status)) return {QProcess::CrashExit, WTERMSIG(status)};
+    return {QProcess::NormalExit, WEXITSTATUS(status)};
+  }
+  // The shipped updater, or the tests' build with the crash hook.
+  Outcome runUpdater(const QString &program = VENTRA_UPDATER_PATH, const QString &starter = {}) {
+    return waitUpdater(startUpdater(program, starter));
   }
 
   QString versionOf(const QString &exe) {
@@ -353,7 +417,7 @@ TEST_F(UpdaterTest, KilledInTheMiddleOfTheSwapLeavesARunnableVersionAndTheNextRu
     QFile::remove(marker);
     offer(newVersion());
     env.insert("VENTRAIDE_UPDATER_KILL_AFTER_RENAMES", QString::number(k));
-    const Outcome killed = runUpdater(nullptr, VENTRA_UPDATER_HOOKS_PATH);
+    const Outcome killed = runUpdater(VENTRA_UPDATER_HOOKS_PATH);
     env.remove("VENTRAIDE_UPDATER_KILL_AFTER_RENAMES");
     EXPECT_EQ(killed.status, QProcess::CrashExit);
     EXPECT_TRUE(QFile::exists(prog + ".ventraide-update/journal.json"));
@@ -363,7 +427,11 @@ TEST_F(UpdaterTest, KilledInTheMiddleOfTheSwapLeavesARunnableVersionAndTheNextRu
 
     const Outcome next = runUpdater();
     EXPECT_EQ(next.code, 0) << log().toStdString();
-    EXPECT_TRUE(log().contains("Troca anterior interrompida: desfazendo"));
+    // cut before the program's own rename: undone; after it: every file is the new one and the new
+    // program answers, so it is kept
+    EXPECT_TRUE(log().contains(k < 4 ? "Troca anterior incompleta: desfazendo"
+                                     : "Troca anterior concluída: mantida a versão 2.0.0.1"))
+        << log().toStdString();
     EXPECT_EQ(versionOf(prog + "tinyapp"), "tinyapp 2.0.0.1");
     const auto now = snapshot(prog);
     EXPECT_EQ(now.value("data.txt"), "new data\n");
@@ -378,7 +446,7 @@ TEST_F(UpdaterTest, ARollbackAloneRestoresTheOldVersionExactly) {
   offer(newVersion());
   const auto before = snapshot(prog);
   env.insert("VENTRAIDE_UPDATER_KILL_AFTER_RENAMES", "2");
-  EXPECT_EQ(runUpdater(nullptr, VENTRA_UPDATER_HOOKS_PATH).status, QProcess::CrashExit);
+  EXPECT_EQ(runUpdater(VENTRA_UPDATER_HOOKS_PATH).status, QProcess::CrashExit);
   EXPECT_TRUE(QFileInfo(prog + "lib").isDir());  // the swap made it for lib/extra.txt
   env.remove("VENTRAIDE_UPDATER_KILL_AFTER_RENAMES");
   // the next run cannot fetch anything: it undoes the cut swap and keeps the old version
@@ -402,14 +470,12 @@ TEST_F(UpdaterTest, WaitsForTheProgramToEndBeforeTouchingIt) {
   qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
   auto held = std::make_unique<QLockFile>(InstallKind::InstanceLockPath());
   ASSERT_TRUE(held->tryLock(0));
-  QProcess p;
-  runUpdater(&p);
+  const qint64 pid = startUpdater();
   PumpFor(1500);
-  EXPECT_EQ(p.state(), QProcess::Running);
+  EXPECT_TRUE(running(pid));
   EXPECT_EQ(versionOf(prog + "tinyapp"), "tinyapp 2.0.0.0");
   held.reset();  // the program ends
-  ASSERT_TRUE(p.waitForFinished(30000));
-  EXPECT_EQ(p.exitCode(), 0) << log().toStdString();
+  EXPECT_EQ(waitUpdater(pid).code, 0) << log().toStdString();
   EXPECT_EQ(versionOf(prog + "tinyapp"), "tinyapp 2.0.0.1");
   EXPECT_TRUE(log().contains("Aguardando o encerramento do programa"));
 }
@@ -460,6 +526,219 @@ TEST_F(UpdaterTest, AnswersHelpAndVersionAndRefusesOtherArguments) {
   missing.start(VENTRA_UPDATER_PATH, {tmp.filePath("nothing/info_autoupdate.json")});
   ASSERT_TRUE(missing.waitForFinished(10000));
   EXPECT_EQ(missing.exitCode(), 1);
+}
+
+// A swap cut by a kill leaves a journal. While the program runs nothing of it is touched; once the
+// program has ended the updater keeps a finished swap (every file the new one, and the new program
+// answering with its version) or undoes a cut one, and only then tries the update it was given:
+// here a later version whose archive is missing on the server.
+TEST_F(UpdaterTest, ALeftoverSwapWaitsForTheProgramAndIsFinishedOrUndoneNeverMixed) {
+  struct Case {
+    int killAfter;
+    const char *kept;    // what the program answers at the end
+    const char *logged;  // how the leftover swap was settled
+  } cases[] = {
+      {4, "tinyapp 2.0.0.1", "Troca anterior concluída: mantida a versão 2.0.0.1"},
+      {2, "tinyapp 2.0.0.0", "Troca anterior incompleta: desfazendo"},
+  };
+  qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.killAfter);
+    QDir(prog).removeRecursively();
+    QDir().mkpath(prog);
+    installOld();
+    QFile::remove(marker);
+    QFile::remove(selfUpdate + kFailureFileName);
+    const auto old = snapshot(prog);
+    offer(newVersion());
+    env.insert("VENTRAIDE_UPDATER_KILL_AFTER_RENAMES", QString::number(c.killAfter));
+    EXPECT_EQ(runUpdater(VENTRA_UPDATER_HOOKS_PATH).status, QProcess::CrashExit);
+    env.remove("VENTRAIDE_UPDATER_KILL_AFTER_RENAMES");
+    ASSERT_TRUE(QFile::exists(prog + ".ventraide-update/journal.json"));
+
+    // the next hand-over, for a later version that cannot be fetched, while the program still runs
+    TClassExeAutoUpdate h = TClassExeAutoUpdate::LoadFromFile(selfUpdate + "info_autoupdate.json");
+    h.FServerZip = "tinyapp_2.0.0.2.zip";
+    h.FVersaoNova = "2.0.0.2";
+    h.FSha256.clear();
+    h.SaveToFile(selfUpdate + "info_autoupdate.json");
+    offerList("tinyapp_2.0.0.2.zip", "2.0.0.2");
+    QFile::remove(selfUpdate + "ventraide-updater.log");
+    const auto cut = snapshot(prog);
+    auto held = std::make_unique<QLockFile>(InstallKind::InstanceLockPath());
+    ASSERT_TRUE(held->tryLock(0));
+    const qint64 pid = startUpdater();
+    PumpFor(1500);
+    EXPECT_TRUE(running(pid));
+    EXPECT_EQ(snapshot(prog), cut);  // the running program's files stay as they are
+    held.reset();                    // the program ends
+    EXPECT_EQ(waitUpdater(pid).code, 1) << log().toStdString();
+    EXPECT_TRUE(log().contains(c.logged)) << log().toStdString();
+    EXPECT_TRUE(log().contains("Falha ao baixar arquivo: tinyapp_2.0.0.2.zip")) << log().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(prog + ".ventraide-update"));
+    // a whole install, old or new, and it is the one started again
+    EXPECT_EQ(versionOf(prog + "tinyapp"), c.kept);
+    const auto now = snapshot(prog);
+    if (c.killAfter == 4) {
+      EXPECT_EQ(now.value("data.txt"), "new data\n");
+      EXPECT_TRUE(now.contains("lib/extra.txt"));
+      EXPECT_TRUE(now.contains("zz-notes.txt"));
+    } else {
+      EXPECT_EQ(now, old);
+    }
+    EXPECT_EQ(started(1), QStringList{QString(c.kept).mid(8)});
+    const auto f = failure();
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->FVersao, "2.0.0.2");
+  }
+}
+
+// The work folder, or a folder the archive writes into, replaced by a link to a folder outside:
+// only the link goes, and nothing is written or deleted through it.
+TEST_F(UpdaterTest, LinksInTheProgramsFolderAreNeverFollowed) {
+  const QString outside = tmp.filePath("outside") + "/";
+  struct Case {
+    const char *name;
+    const char *link;  // in the program's folder, pointing to outside
+    bool installs;
+    const char *logged;
+  } cases[] = {
+      {"the work folder is a link", ".ventraide-update", true, "Versão 2.0.0.1 instalada"},
+      {"a link inside a leftover work folder", ".ventraide-update/old", true, "Versão 2.0.0.1 instalada"},
+      {"a folder of the archive is a link", "lib", false, "Um link ou arquivo ocupa uma pasta de lib/extra.txt"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(prog).removeRecursively();
+    QDir().mkpath(prog);
+    installOld();
+    QDir(outside).removeRecursively();
+    QDir().mkpath(outside + "sub");
+    writeFile(outside + "precious.txt", "keep me\n", 0644);
+    writeFile(outside + "sub/more.txt", "and me\n", 0644);
+    const auto outsideBefore = snapshot(outside);
+    const QString link = prog + c.link;
+    QDir().mkpath(QFileInfo(link).path());
+    ASSERT_TRUE(QFile::link(outside.chopped(1), link));
+    offer(newVersion());
+    QFile::remove(selfUpdate + "ventraide-updater.log");
+    QFile::remove(marker);
+    const Outcome o = runUpdater();
+    EXPECT_EQ(o.code, c.installs ? 0 : 1) << log().toStdString();
+    EXPECT_TRUE(log().contains(c.logged)) << log().toStdString();
+    EXPECT_EQ(snapshot(outside), outsideBefore);
+    EXPECT_EQ(versionOf(prog + "tinyapp"), c.installs ? "tinyapp 2.0.0.1" : "tinyapp 2.0.0.0");
+    if (c.installs) {
+      EXPECT_FALSE(QFileInfo::exists(prog + ".ventraide-update") || QFileInfo(prog + ".ventraide-update").isSymLink());
+    } else {
+      EXPECT_TRUE(QFileInfo(prog + "lib").isSymLink());
+      EXPECT_FALSE(QFileInfo::exists(outside + "extra.txt"));
+    }
+    QFile::remove(selfUpdate + kFailureFileName);
+  }
+}
+
+// The hand-over file names the program; the updater rewrites only the folder of the program that
+// started it, and only with the version the signed list assigns to that archive.
+TEST_F(UpdaterTest, OnlyTheStartingProgramsFolderAndTheAssignedVersionAreInstalled) {
+  const QString other = tmp.filePath("other") + "/";
+  QDir().mkpath(other);
+  writeFile(other + "tinyapp", tinyApp("2.0.0.0"), 0755);
+  struct Case {
+    const char *name;
+    std::function<void(UpdaterTest &)> arrange;
+    QString starter;  // empty: the installed program
+    const char *logged;
+  } cases[] = {
+      {"started by a program in another folder", [](UpdaterTest &t) { t.offer(t.newVersion()); }, other + "tinyapp",
+       "O arquivo de passagem indica outro programa"},
+      {"started by another program (the test itself)", [](UpdaterTest &t) { t.offer(t.newVersion()); }, "<direct>",
+       "O arquivo de passagem indica outro programa"},
+      {"a version the list does not assign",
+       [](UpdaterTest &t) {
+         t.offer(t.newVersion());
+         t.offerList("tinyapp_2.0.0.1.zip", "2.0.0.0");
+       },
+       {},
+       "A lista de versões não indica a versão 2.0.0.1 (tinyapp_2.0.0.1.zip)"},
+      {"an archive the list does not name",
+       [](UpdaterTest &t) {
+         t.offer(t.newVersion());
+         t.offerList("tinyapp_other.zip", "2.0.0.1");
+       },
+       {},
+       "A lista de versões não indica a versão 2.0.0.1 (tinyapp_2.0.0.1.zip)"},
+      {"a list past its lifetime",
+       [](UpdaterTest &t) {
+         t.offer(t.newVersion());
+         t.offerList("tinyapp_2.0.0.1.zip", "2.0.0.1",
+                     QDateTime::currentSecsSinceEpoch() - CarimboLista::kValidadeSegundos - 3600);
+       },
+       {},
+       "A lista de versões está desatualizada"},
+      {"a list older than the release",
+       [](UpdaterTest &t) {
+         t.offer(t.newVersion());
+         t.offerList("tinyapp_2.0.0.1.zip", "2.0.0.1", CarimboLista::PisoEmbutido() - 1);
+       },
+       {},
+       "é mais antiga que a já aceita"},
+      {"no list",
+       [](UpdaterTest &t) {
+         t.offer(t.newVersion());
+         QFile::remove(t.selfUpdate + "update_vtide2.json");
+       },
+       {},
+       "Lista de versões ausente"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(marker);
+    QFile::remove(selfUpdate + "ventraide-updater.log");
+    c.arrange(*this);
+    const auto before = snapshot(prog);
+    const auto otherBefore = snapshot(other);
+    Outcome o{};
+    if (c.starter == "<direct>") {
+      QProcess p;
+      p.setProcessEnvironment(env);
+      p.start(VENTRA_UPDATER_PATH, {selfUpdate + "info_autoupdate.json"});
+      ASSERT_TRUE(p.waitForFinished(60000));
+      o = {p.exitStatus(), p.exitCode()};
+    } else {
+      o = runUpdater(VENTRA_UPDATER_PATH, c.starter);
+    }
+    EXPECT_EQ(o.status, QProcess::NormalExit);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_TRUE(log().contains(c.logged)) << log().toStdString();
+    EXPECT_EQ(snapshot(prog), before);
+    EXPECT_EQ(snapshot(other), otherBefore);
+    EXPECT_EQ(versionOf(prog + "tinyapp"), "tinyapp 2.0.0.0");
+    const auto f = failure();
+    ASSERT_TRUE(f.has_value());
+    EXPECT_TRUE(f->FMotivo.contains(c.logged)) << f->FMotivo.toStdString();
+    QFile::remove(selfUpdate + kFailureFileName);
+  }
+}
+
+// The logo is decoration: it is taken only from the archive once its signature held, never
+// fetched on its own, so a trickled logo on the server holds nothing up.
+TEST_F(UpdaterTest, TheLogoComesOnlyFromTheVerifiedArchive) {
+  ServerProcess slow({"--fault", "exe/logo_ide.png=slow:5000"});
+  ASSERT_TRUE(slow.start());
+  slow.putFile("exe/logo_ide.png", QByteArray(64 * 1024, 'x'));
+  auto entries = newVersion();
+  entries.push_back({"logo_ide.png", readAll(VENTRA_SOURCE_DIR "/packaging/icons/ventraide-64.png")});
+  offer(entries);
+  TClassExeAutoUpdate h = TClassExeAutoUpdate::LoadFromFile(selfUpdate + "info_autoupdate.json");
+  slow.putFile("exe/tinyapp_2.0.0.1.zip", readAll(served("tinyapp_2.0.0.1.zip")));
+  slow.putFile("exe/tinyapp_2.0.0.1.zip.minisig", readAll(served("tinyapp_2.0.0.1.zip.minisig")));
+  h.FPathServidor = slow.filesUrl() + "exe/";
+  h.SaveToFile(selfUpdate + "info_autoupdate.json");
+  EXPECT_EQ(runUpdater().code, 0) << log().toStdString();
+  EXPECT_TRUE(log().contains("Logo do arquivo verificado: logo_ide.png")) << log().toStdString();
+  for (const QString &r : slow.received()) EXPECT_FALSE(r.contains("logo_ide.png")) << r.toStdString();
+  EXPECT_EQ(versionOf(prog + "tinyapp"), "tinyapp 2.0.0.1");
 }
 
 }  // namespace

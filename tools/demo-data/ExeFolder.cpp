@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 #include <zip.h>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QList>
+#include <QPair>
 #include <QProcess>
 #include <cstdio>
 #include <memory>
@@ -30,8 +33,10 @@ QByteArray standIn(const QString &name, const QString &version) {
       .toUtf8();
 }
 
-// One executable entry (mode 0755 recorded for Unix), fixed time stamp for reproducible bytes.
-bool writeProgramZip(const QString &path, const QString &entryName, const QByteArray &bytes, QString &error) {
+// One executable entry (mode 0755 recorded for Unix) and optional plain extra entries (0644),
+// fixed time stamp for reproducible bytes.
+bool writeProgramZip(const QString &path, const QString &entryName, const QByteArray &bytes, QString &error,
+                     const QList<QPair<QString, QByteArray>> &extra = {}) {
   QFile::remove(path);
   int err = 0;
   std::unique_ptr<zip_t, ZipDiscard> z(zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err));
@@ -39,17 +44,23 @@ bool writeProgramZip(const QString &path, const QString &entryName, const QByteA
     error = "cannot create " + path;
     return false;
   }
-  zip_source_t *src = zip_source_buffer(z.get(), bytes.constData(), zip_uint64_t(bytes.size()), 0);
-  const QByteArray entry = entryName.toUtf8();
-  const zip_int64_t idx = src ? zip_file_add(z.get(), entry.constData(), src, ZIP_FL_ENC_UTF_8) : -1;
-  if (idx < 0) {
-    if (src) zip_source_free(src);
-    error = "cannot add " + entryName + " to " + path;
-    return false;
+  QList<QPair<QString, QByteArray>> entries{{entryName, bytes}};
+  entries += extra;
+  for (qsizetype i = 0; i < entries.size(); ++i) {
+    const auto &[name, content] = entries[i];
+    zip_source_t *src = zip_source_buffer(z.get(), content.constData(), zip_uint64_t(content.size()), 0);
+    const QByteArray entry = name.toUtf8();
+    const zip_int64_t idx = src ? zip_file_add(z.get(), entry.constData(), src, ZIP_FL_ENC_UTF_8) : -1;
+    if (idx < 0) {
+      if (src) zip_source_free(src);
+      error = "cannot add " + name + " to " + path;
+      return false;
+    }
+    const unsigned mode = i == 0 ? 0755 : 0644;
+    zip_set_file_compression(z.get(), zip_uint64_t(idx), ZIP_CM_DEFLATE, 9);
+    zip_file_set_mtime(z.get(), zip_uint64_t(idx), 1704067200, 0);
+    zip_file_set_external_attributes(z.get(), zip_uint64_t(idx), 0, ZIP_OPSYS_UNIX, zip_uint32_t(S_IFREG | mode) << 16);
   }
-  zip_set_file_compression(z.get(), zip_uint64_t(idx), ZIP_CM_DEFLATE, 9);
-  zip_file_set_mtime(z.get(), zip_uint64_t(idx), 1704067200, 0);
-  zip_file_set_external_attributes(z.get(), zip_uint64_t(idx), 0, ZIP_OPSYS_UNIX, zip_uint32_t(S_IFREG | 0755) << 16);
   if (zip_close(z.get()) != 0) {
     error = "cannot write " + path + ": " + QString::fromUtf8(zip_strerror(z.get()));
     return false;
@@ -103,9 +114,19 @@ int buildExeFolder(const QString &filesDir, const ExeFolderOptions &o) {
   QByteArray program, updater;
   const QString programZip = "ventraide_" + o.appVersion + ".zip";
   const QString updaterZip = "ventraide-updater_" + o.updaterVersion + ".zip";
+  // the updater shows the logo only from the program's archive, once its signature held
+  QList<QPair<QString, QByteArray>> extra;
+  if (!o.logo.isEmpty()) {
+    QFile logo(o.logo);
+    if (!logo.open(QIODevice::ReadOnly)) {
+      std::fprintf(stderr, "cannot read %s\n", qPrintable(o.logo));
+      return 1;
+    }
+    extra.append({QStringLiteral("logo_ide.png"), logo.readAll()});
+  }
   if (!contentOf(o.program, "ventraide", o.appVersion, program, error) ||
       !contentOf(o.updater, "ventraide-updater", o.updaterVersion, updater, error) ||
-      !writeProgramZip(folder + programZip, "ventraide", program, error) ||
+      !writeProgramZip(folder + programZip, "ventraide", program, error, extra) ||
       !writeProgramZip(folder + updaterZip, "ventraide-updater", updater, error)) {
     std::fprintf(stderr, "%s\n", qPrintable(error));
     return 1;
@@ -138,12 +159,14 @@ int buildExeFolder(const QString &filesDir, const ExeFolderOptions &o) {
     return 1;
   }
   const QString key = o.signKey.isEmpty() ? QStringLiteral(VENTRA_DEMO_SIGN_KEY) : o.signKey;
-  const qint64 stamp = o.listTimestamp > 0 ? o.listTimestamp : qint64(VENTRA_DEMO_LIST_TIMESTAMP);
+  // signed now by default: the program refuses lists older than its own release or than their
+  // lifetime, so the demo and the tests stay good on any date
+  const qint64 stamp = o.listTimestamp > 0 ? o.listTimestamp : QDateTime::currentSecsSinceEpoch();
   const struct {
     QString file, comment;
   } signs[] = {
       {"update_vtide2.json", "file:update_vtide2.json timestamp:" + QString::number(stamp)},
-      {"autoupdate.json", "file:autoupdate.json version:" + o.updaterVersion},
+      {"autoupdate.json", "file:autoupdate.json version:" + o.updaterVersion + " timestamp:" + QString::number(stamp)},
       {programZip, "file:" + programZip + " version:" + o.appVersion},
       {updaterZip, "file:" + updaterZip + " version:" + o.updaterVersion},
   };

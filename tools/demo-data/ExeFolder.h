@@ -3,16 +3,16 @@
 
 // The self-update folder of the download server ("exe/"): the version list, the updater
 // descriptor and their archives, each signed with minisign (a .minisig beside it, its trusted
-// comment naming the file and its version, or for the list its timestamp) and pinned by its
-// SHA-256.
+// comment naming the file and its version, and for the list and the descriptor their timestamp)
+// and pinned by its SHA-256.
 struct ExeFolderOptions {
   QString appVersion;        // version the list names for the demo serials
   QString updaterVersion;    // version of "autoupdate.json"
   QString program;           // file packed as the program ("ventraide"); empty: a small stand-in
   QString updater;           // file packed as the updater; empty: a small stand-in
-  QString logo;              // picture served as "logo_ide.png"; empty: none
+  QString logo;              // "logo_ide.png" in the program's archive and served beside it; empty: none
   QString signKey;           // minisign secret key; empty: the demo key
-  qint64 listTimestamp = 0;  // the list's signed timestamp; 0: when the build was configured
+  qint64 listTimestamp = 0;  // the list's and the descriptor's signed timestamp; 0: now
 };
 
 // Writes FILES_DIR/exe/; returns 0 or prints why it failed and returns 1.

@@ -51,12 +51,13 @@ void usage(std::FILE *to) {
       "  --updater-version V  version of autoupdate.json (default: this build's)\n"
       "  --program FILE     packed as the program (default: a small stand-in script)\n"
       "  --updater FILE     packed as the updater (default: a small stand-in script)\n"
-      "  --logo FILE        served as exe/logo_ide.png\n"
+      "  --logo FILE        packed into the program's archive and served as exe/logo_ide.png\n"
       "  --sign-key FILE    minisign secret key (without password) that signs exe/ (default: the\n"
       "                     demo key, tools/demo-data/demo-key/minisign.key, whose public key the\n"
       "                     default build carries)\n"
-      "  --list-timestamp S the version list's signed timestamp, in Unix seconds (default: when\n"
-      "                     this build was configured, so the same options give the same bytes)\n"
+      "  --list-timestamp S the signed timestamp of the version list and of autoupdate.json, in\n"
+      "                     Unix seconds (default: now; the program refuses lists older than its\n"
+      "                     release or older than their lifetime)\n"
       "  serve FILES_DIR with: ventra-maker-server --root FILES_DIR\n",
       to);
 }

@@ -1,6 +1,8 @@
 #include "Updater.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -19,6 +21,7 @@
 #include <cstring>
 
 #include "base/BrixmontZip.h"
+#include "base/CarimboLista.h"
 #include "base/Download.h"
 #include "base/FileHash.h"
 #include "base/HttpLib.h"
@@ -74,7 +77,37 @@ bool keepOld(const QString &target, const QString &backup) {
   }
   return true;
 }
+bool removeAt(int folder, const char *name) {
+  struct stat st {};
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(folder, name, 0) == 0 || errno == ENOENT;
+  const int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR *d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return false;
+  }
+  bool ok = true;
+  while (const dirent *e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    ok = removeAt(::dirfd(d), e->d_name) && ok;
+  }
+  ::closedir(d);
+  return ::unlinkat(folder, name, AT_REMOVEDIR) == 0 && ok;
+}
+
+bool isLink(const QString &path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
 }  // namespace
+
+bool RemoveWithoutFollowing(const QString &path) {
+  QString p = path;
+  while (p.size() > 1 && p.endsWith('/')) p.chop(1);
+  return removeAt(AT_FDCWD, QFile::encodeName(p).constData());
+}
 
 bool ProgramIsRunning(const QString &executablePath) {
   const QString wanted = QFileInfo(executablePath).canonicalFilePath();
@@ -91,7 +124,30 @@ bool ProgramIsRunning(const QString &executablePath) {
   return false;
 }
 
-TUpdater::TUpdater(QString handOverPath) : handOverPath_(std::move(handOverPath)) {}
+TUpdater::TUpdater(QString handOverPath) : handOverPath_(std::move(handOverPath)) {
+  // first of all, while the process that started the updater still waits for it: which program
+  // that is (the hand-over file cannot name another one)
+  const QString parent = QStringLiteral("/proc/") + QString::number(::getppid()) + QStringLiteral("/exe");
+  parentExe_ = QFileInfo(QFileInfo(parent).symLinkTarget()).canonicalFilePath();
+  bool numeric = false;
+  const int fd = qEnvironmentVariable(kUpdaterReadyFdVariable).toInt(&numeric);
+  qunsetenv(kUpdaterReadyFdVariable);  // not for the programs it starts
+  struct stat st {};
+  if (numeric && fd > 2 && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    readyFd_ = fd;
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+}
+
+void TUpdater::answerParent(bool ok) {
+  if (readyFd_ < 0) return;
+  if (ok) {
+    const char yes = '1';
+    if (::write(readyFd_, &yes, 1) != 1) log(QStringLiteral("O programa não esperou pelo atualizador"));
+  }
+  ::close(readyFd_);
+  readyFd_ = -1;
+}
 
 int TUpdater::WaitSeconds() {
   const int s = qEnvironmentVariableIntValue("VENTRAIDE_UPDATER_WAIT_SECONDS");
@@ -108,6 +164,9 @@ void TUpdater::log(const QString &text) {
 }
 
 void TUpdater::fail(const QString &text, bool restartProgram) {
+  // a program still waiting for the answer goes on and tells the user itself
+  const bool programTells = readyFd_ >= 0;
+  answerParent(false);
   log(QStringLiteral("Falha: ") + text);
   ShellUi::get().StatusClose();
   // the program reads this when it starts again: it tells the user once and does not hand the
@@ -124,7 +183,7 @@ void TUpdater::fail(const QString &text, bool restartProgram) {
     }
   }
   // once the old program is to start again, it is the one that tells: one message, not two
-  if (!restartsProgram_)
+  if (!restartsProgram_ && !programTells)
     ShellUi::get().MessageBox(TMsgKind::Error,
                               QStringLiteral("A atualização do Ventra IDE não foi concluída.\r") + text);
   if (restartProgram) startProgram();
@@ -138,12 +197,8 @@ TUpdater::Result TUpdater::Run() {
       handOver.absoluteFilePath());
   if (!load()) return Failed;
 
-  if (QFileInfo::exists(workFolder_ + kJournal)) {
-    log(QStringLiteral("Troca anterior interrompida: desfazendo"));
-    rollBack();
-  }
-  cleanWork();
-
+  // nothing of the program's folder is touched, not even a leftover swap, before the program has
+  // ended and its lock is ours
   QLockFile instance(InstallKind::InstanceLockPath());
   ShellUi::get().StatusShowMsg(QStringLiteral("Aguardando o encerramento do Ventra IDE..."));
   if (!instance.tryLock(0)) {
@@ -163,16 +218,18 @@ TUpdater::Result TUpdater::Run() {
     return Failed;
   }
   restartsProgram_ = true;
-  fetchLogo();
+  finishInterruptedSwap();
+  cleanWork();
 
   QStringList files;
   const bool installed = [&] {
-    if (!download() || !verify() || !stage(files)) return false;
+    if (!assignedBySignedList() || !download() || !verify() || !stage(files)) return false;
+    showLogo(workFolder_ + QStringLiteral("new/"));
     if (!swapIn(files)) {
       rollBack();
       return false;
     }
-    if (!newVersionStarts()) {
+    if (!newVersionStarts(info_.FVersaoNova)) {
       rollBack();
       fail(QStringLiteral("A versão ") + info_.FVersaoNova + QStringLiteral(" não iniciou; a versão ") +
                info_.FVersaoAtual + QStringLiteral(" foi mantida."),
@@ -194,6 +251,105 @@ TUpdater::Result TUpdater::Run() {
   return installed ? Installed : Failed;
 }
 
+void TUpdater::finishInterruptedSwap() {
+  if (isLink(workFolder_.chopped(1))) {
+    // never read a journal through a link: only the link goes (cleanWork)
+    log(QStringLiteral("A pasta de trabalho ") + workFolder_ + QStringLiteral(" é um link: removido só o link"));
+    return;
+  }
+  const QString journalPath = workFolder_ + kJournal;
+  if (!QFileInfo::exists(journalPath)) return;
+  log(QStringLiteral("Troca anterior interrompida"));
+  std::optional<nlohmann::ordered_json> journal;
+  try {
+    journal = TJsonLib::LoadFileToJson(journalPath);
+  } catch (const VentraError &) {
+  }
+  // kept only when every journaled file is the new one and the new program answers with its version
+  bool complete = journal && journal->contains("files") && (*journal)["files"].is_array() &&
+                  !(*journal)["files"].empty() && journal->contains("versaoNova") &&
+                  (*journal)["versaoNova"].is_string();
+  for (const auto &f : complete ? (*journal)["files"] : nlohmann::ordered_json::array()) {
+    if (!f.is_object() || !f.contains("path") || !f["path"].is_string() || !f.contains("sha256") ||
+        !f["sha256"].is_string()) {
+      complete = false;
+      break;
+    }
+    const QString rel = QString::fromStdString(f["path"].get<std::string>());
+    const QString target = programFolder_ + rel;
+    if (!insideProgramFolder(rel) || isLink(target) || !QFileInfo(target).isFile() ||
+        !Sha256Matches(target, QString::fromStdString(f["sha256"].get<std::string>()))) {
+      complete = false;
+      break;
+    }
+  }
+  const QString version = complete ? QString::fromStdString((*journal)["versaoNova"].get<std::string>()) : QString();
+  if (complete && newVersionStarts(version)) {
+    QStringList paths;
+    for (const auto &f : (*journal)["files"]) paths << QString::fromStdString(f["path"].get<std::string>());
+    for (const QString &folder : touchedFolders(paths)) syncFolder(folder);
+    QFile::remove(journalPath);
+    syncFolder(workFolder_);
+    log(QStringLiteral("Troca anterior concluída: mantida a versão ") + version);
+    return;
+  }
+  log(QStringLiteral("Troca anterior incompleta: desfazendo"));
+  rollBack();
+}
+
+bool TUpdater::assignedBySignedList() {
+  // the version installed is exactly one the maker's current list assigns, under its archive's name
+  const QString listName = QStringLiteral("update_vtide2.json");
+  TCopiaPrivada list;
+  QString error;
+  if (!list.Faz(selfUpdateFolder_ + listName, error)) {
+    fail(QStringLiteral("Lista de versões ausente: ") + error, false);
+    return false;
+  }
+  const auto comment =
+      Minisign::VerifiedComment(list.Caminho(), selfUpdateFolder_ + Minisign::SignatureName(listName), error);
+  if (!comment) {
+    fail(error, false);
+    return false;
+  }
+  const auto stamp = Minisign::ListTimestamp(*comment, listName);
+  const qint64 floor = CarimboLista::Piso(QFileInfo(selfUpdateFolder_.chopped(1)).absolutePath() + '/',
+                                          CarimboLista::kMembroLista, [this](const QString &t) { log(t); });
+  const auto verdict = stamp ? CarimboLista::Avalia(*stamp, floor, QDateTime::currentSecsSinceEpoch())
+                             : CarimboLista::TVeredito::AbaixoDoPiso;
+  if (!stamp || verdict != CarimboLista::TVeredito::Aceito) {
+    fail(stamp ? CarimboLista::Motivo(verdict, listName, *stamp, floor)
+               : QStringLiteral("Assinatura de ") + listName + QStringLiteral(" recusada: ela vale para \"") +
+                     comment->left(200) + QStringLiteral("\""),
+         false);
+    return false;
+  }
+  bool assigned = false;
+  try {
+    const auto json = TJsonLib::LoadFileToJson(list.Caminho());
+    const auto versions = json ? json->find("appVersions") : nlohmann::ordered_json::const_iterator();
+    if (json && versions != json->end() && versions->is_array()) {
+      for (const auto &v : *versions) {
+        if (!v.is_object()) continue;
+        const auto file = v.find("fileName"), version = v.find("versao");
+        if (file != v.end() && file->is_string() && version != v.end() && version->is_string() &&
+            QString::fromStdString(file->get<std::string>()) == info_.FServerZip &&
+            QString::fromStdString(version->get<std::string>()) == info_.FVersaoNova)
+          assigned = true;
+      }
+    }
+  } catch (const VentraError &e) {
+    log(e.text());
+  }
+  if (!assigned) {
+    fail(QStringLiteral("A lista de versões não indica a versão ") + info_.FVersaoNova + QStringLiteral(" (") +
+             info_.FServerZip + QStringLiteral(")"),
+         false);
+    return false;
+  }
+  return true;
+}
+
 bool TUpdater::load() {
   try {
     info_ = TClassExeAutoUpdate::LoadFromFile(handOverPath_);
@@ -206,6 +362,16 @@ bool TUpdater::load() {
     fail(QStringLiteral("Programa não encontrado: ") + info_.FNomeExetutavel, false);
     return false;
   }
+  // the folder rewritten is the one of the program that started the updater, and only when the
+  // hand-over file names that very program
+  if (parentExe_.isEmpty() || exe.canonicalFilePath() != parentExe_) {
+    fail(QStringLiteral("O arquivo de passagem indica outro programa (") + info_.FNomeExetutavel +
+             QStringLiteral(") que o que iniciou o atualizador (") +
+             (parentExe_.isEmpty() ? QStringLiteral("desconhecido") : parentExe_) + QStringLiteral(")"),
+         false);
+    return false;
+  }
+  const QFileInfo trusted(parentExe_);
   if (!plainFileName(info_.FServerZip)) {
     fail(QStringLiteral("Nome de arquivo inválido: ") + info_.FServerZip, false);
     return false;
@@ -214,22 +380,23 @@ bool TUpdater::load() {
     fail(QStringLiteral("Versão nova não informada"), false);
     return false;
   }
-  programFolder_ = withSlash(exe.absolutePath());
-  programFile_ = exe.fileName();
+  programFolder_ = withSlash(trusted.absolutePath());
+  programFile_ = trusted.fileName();
   workFolder_ = programFolder_ + kWorkFolder + QLatin1Char('/');
   log(QStringLiteral("Programa: ") + info_.FNomeExetutavel + QStringLiteral(" ") + info_.FVersaoAtual +
       QStringLiteral(" -> ") + info_.FVersaoNova);
-  if (!InstallKind::ProgramFolderIsOwn(info_.FNomeExetutavel)) {
+  if (!InstallKind::ProgramFolderIsOwn(parentExe_)) {
     fail(QStringLiteral("A pasta do programa pertence ao sistema e não é alterada: ") + programFolder_, false);
     return false;
   }
+  answerParent(true);
   return true;
 }
 
 bool TUpdater::waitForProgramEnd() {
   QElapsedTimer t;
   t.start();
-  while (ProgramIsRunning(info_.FNomeExetutavel)) {
+  while (ProgramIsRunning(programFolder_ + programFile_)) {
     if (t.elapsed() > qint64(WaitSeconds()) * 1000) return false;
     QCoreApplication::processEvents();
     QThread::msleep(100);
@@ -237,13 +404,14 @@ bool TUpdater::waitForProgramEnd() {
   return true;
 }
 
-void TUpdater::fetchLogo() {
-  // only decoration: one quiet attempt, no window
+void TUpdater::showLogo(const QString &stagedFolder) {
+  // only decoration, and only a picture from the archive whose signature held: never one fetched
+  // on its own (an unverified picture is never decoded, and nothing waits on the network for it)
   if (!plainFileName(info_.FServerLogo)) return;
-  TClassHttpLib http;
-  http.SetTimeouts(3000, 3000);
-  if (http.GetFile(info_.FPathServidor, selfUpdateFolder_, info_.FServerLogo, info_.FServerLogo))
-    if (OnLogo) OnLogo(selfUpdateFolder_ + info_.FServerLogo);
+  const QString logo = stagedFolder + info_.FServerLogo;
+  if (!QFileInfo(logo).isFile() || isLink(logo)) return;
+  log(QStringLiteral("Logo do arquivo verificado: ") + info_.FServerLogo);
+  if (OnLogo) OnLogo(logo);
 }
 
 bool TUpdater::download() {
@@ -263,12 +431,18 @@ bool TUpdater::download() {
 }
 
 bool TUpdater::verify() {
-  const QString archive = selfUpdateFolder_ + info_.FServerZip;
-  // nothing of the archive is unpacked before the maker's signature holds for this file and version
+  const QString downloaded = selfUpdateFolder_ + info_.FServerZip;
+  // nothing of the archive is unpacked before the maker's signature holds for this file and
+  // version, and what is unpacked is the private copy that was checked
   QString error;
+  if (!archive_.Faz(downloaded, error)) {
+    fail(error, false);
+    return false;
+  }
+  const QString archive = archive_.Caminho();
   if (!Minisign::VerifyRelease(archive, selfUpdateFolder_ + Minisign::SignatureName(info_.FServerZip),
                                Minisign::FileVersionComment(info_.FServerZip, info_.FVersaoNova), error)) {
-    QFile::remove(archive);
+    QFile::remove(downloaded);
     fail(error, false);
     return false;
   }
@@ -277,7 +451,7 @@ bool TUpdater::verify() {
   const QString actual = Sha256OfFile(archive);
   if (!Sha256Matches(archive, info_.FSha256)) {
     log(QStringLiteral("SHA-256 esperado ") + info_.FSha256 + QStringLiteral(", recebido ") + actual);
-    QFile::remove(archive);
+    QFile::remove(downloaded);
     fail(QStringLiteral("O arquivo ") + info_.FServerZip + QStringLiteral(" não confere com o publicado (SHA-256)."),
          false);
     return false;
@@ -292,7 +466,7 @@ bool TUpdater::stage(QStringList &files) {
   try {
     TClassBrixmontZip zip;
     zip.SetKeepExecutableBits(true);
-    zip.UnzipFileTo(selfUpdateFolder_, info_.FServerZip, staged, false);
+    zip.UnzipFileTo(archive_.Pasta(), info_.FServerZip, staged, false);
   } catch (const VentraError &e) {
     fail(e.text(), false);
     return false;
@@ -334,11 +508,19 @@ bool TUpdater::swapIn(const QStringList &files) {
   for (const QString &dir : created) journal["newFolders"].push_back(dir.toStdString());
   for (const QString &rel : files) {
     const QFileInfo target(programFolder_ + rel);
+    if (!insideProgramFolder(rel)) {
+      fail(QStringLiteral("Um link ou arquivo ocupa uma pasta de ") + rel, false);
+      return false;
+    }
     if (target.isDir() && !target.isSymLink()) {
       fail(QStringLiteral("Uma pasta ocupa o lugar de ") + rel, false);
       return false;
     }
-    journal["files"].push_back({{"path", rel.toStdString()}, {"hadOld", target.exists() || target.isSymLink()}});
+    // the new file's digest: a later run tells a finished swap from a cut one by it
+    const QString sha = Sha256OfFile(workFolder_ + QStringLiteral("new/") + rel);
+    journal["files"].push_back({{"path", rel.toStdString()},
+                                {"hadOld", target.exists() || target.isSymLink()},
+                                {"sha256", sha.toStdString()}});
   }
   try {
     TJsonLib::SaveJsonToFile(journal, workFolder_ + kJournal);
@@ -373,7 +555,7 @@ bool TUpdater::swapIn(const QStringList &files) {
   return true;
 }
 
-bool TUpdater::newVersionStarts() {
+bool TUpdater::newVersionStarts(const QString &expected) {
   const QString exe = programFolder_ + programFile_;
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
@@ -388,7 +570,7 @@ bool TUpdater::newVersionStarts() {
   const QString out = QString::fromLocal8Bit(p.readAll()).trimmed();
   const QString version = VersionText::FromVersionOutput(out);
   log(QStringLiteral("Nova versão responde: ") + out);
-  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 && version == info_.FVersaoNova;
+  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 && version == expected;
 }
 
 void TUpdater::rollBack() {
@@ -409,6 +591,10 @@ void TUpdater::rollBack() {
     if (!f.is_object() || !f.contains("path") || !f["path"].is_string()) continue;
     const QString rel = QString::fromStdString(f["path"].get<std::string>());
     if (rel.isEmpty() || rel.startsWith('/') || rel.split('/').contains(QStringLiteral(".."))) continue;
+    if (!insideProgramFolder(rel)) {
+      log(QStringLiteral("Link no caminho de ") + rel + QStringLiteral(": não restaurado"));
+      continue;
+    }
     paths << rel;
     const QString target = programFolder_ + rel;
     const QString backup = workFolder_ + QStringLiteral("old/") + rel;
@@ -448,13 +634,36 @@ QStringList TUpdater::touchedFolders(const QStringList &files) const {
 }
 
 void TUpdater::cleanWork() {
-  if (!workFolder_.isEmpty() && !QFileInfo::exists(workFolder_ + kJournal)) QDir(workFolder_).removeRecursively();
+  if (workFolder_.isEmpty()) return;
+  const QString work = workFolder_.chopped(1);
+  // a link in the work folder's place is removed itself, never what it points to
+  if (isLink(work)) {
+    if (::unlink(QFile::encodeName(work).constData()) != 0)
+      log(QStringLiteral("Não foi possível remover o link ") + work + QStringLiteral(" (") + errnoText() + ')');
+    return;
+  }
+  if (QFileInfo::exists(workFolder_ + kJournal)) return;
+  if (!RemoveWithoutFollowing(work))
+    log(QStringLiteral("Não foi possível remover ") + work + QStringLiteral(" (") + errnoText() + ')');
+}
+
+bool TUpdater::insideProgramFolder(const QString &rel) const {
+  const QStringList parts = rel.split('/', Qt::SkipEmptyParts);
+  QString path = programFolder_;
+  for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+    path += parts[i];
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode)) return false;
+    path += '/';
+  }
+  return true;
 }
 
 void TUpdater::startProgram() {
-  if (info_.FNomeExetutavel.isEmpty()) return;
-  if (QProcess::startDetached(info_.FNomeExetutavel, {}, QDir::currentPath()))
-    log(QStringLiteral("Programa iniciado: ") + info_.FNomeExetutavel);
+  if (programFile_.isEmpty()) return;  // the program was never known for sure
+  const QString exe = programFolder_ + programFile_;
+  if (QProcess::startDetached(exe, {}, QDir::currentPath()))
+    log(QStringLiteral("Programa iniciado: ") + exe);
   else
-    log(QStringLiteral("Não foi possível iniciar ") + info_.FNomeExetutavel);
+    log(QStringLiteral("Não foi possível iniciar ") + exe);
 }

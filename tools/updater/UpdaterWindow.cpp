@@ -1,6 +1,7 @@
 #include "UpdaterWindow.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -10,6 +11,8 @@
 #include <QVBoxLayout>
 
 namespace {
+constexpr qint64 kMaxLogoBytes = qint64(512) * 1024;
+
 // The download view handed to the core: the window itself, which outlives every transfer.
 class DownloadViewRef final : public IDownloadView {
  public:
@@ -53,6 +56,8 @@ TUpdaterWindow::TUpdaterWindow(bool unattended) : unattended_(unattended) {
 }
 
 void TUpdaterWindow::SetLogo(const QString &path) {
+  // a logo is small: a large file is not decoded at all
+  if (QFileInfo(path).size() > kMaxLogoBytes) return;
   QPixmap p(path);
   if (p.isNull()) return;
   logo_->setPixmap(p.scaledToHeight(std::min(p.height(), 96), Qt::SmoothTransformation));

@@ -22,6 +22,8 @@ void usage(std::FILE *to) {
       "publishes one), replaces the program's files (the old ones are kept until the new version\n"
       "starts) and starts the program again. It logs what it did in ventraide-updater.log beside\n"
       "the hand-over file, and why it failed in falha_autoupdate.json for the program.\n"
+      "It rewrites only the folder of the program that started it, and installs only the version\n"
+      "the maker's signed version list assigns to that archive.\n"
       "  --help     this text\n"
       "  --version  the updater's version\n"
       "Environment: VENTRAIDE_UPDATER_UNATTENDED=1 logs messages instead of showing them.\n",
