@@ -163,8 +163,10 @@ void TClassProtocoloVentra::DescartaFrameIncompleto() {
 
 bool TClassProtocoloVentra::EnviaComando(const HexaString &comando, const HexaString &dados, const HexaString &esperado,
                                          uint16_t timeoutMs, bool verificar) {
-  if (verificar && !VentraResponde(1000)) throw VentraError(QString::fromUtf8(kErroPing));
   FFrameRecebidoConfirmado.reset();  // only a reply of this exchange counts
+  if (Parada::Pedida()) return false;  // a quit or a cancel: nothing more is asked
+  if (verificar && !VentraResponde(1000)) throw VentraError(QString::fromUtf8(kErroPing));
+  FFrameRecebidoConfirmado.reset();
   if (FListaFramesAguardResp.contains(esperado)) return false;
   if (!FConexao->Conectado()) return false;
   try {
@@ -419,7 +421,8 @@ void TClassProtocoloVentra::ObterConteudo(const QString &fileName, uint32_t maxi
         if (OnProgressoDownload) OnProgressoDownload(double(tamanho), double(conteudo.size()));
       } else if (FPrazoEsgotado || Parada::Pedida() || ++falhas >= kTentativasBloco) {
         // a scanner still sending after the block's deadline would only make every retry as long
-        Log(QStringLiteral("Falha ao ler bloco de ") + fileName);
+        Log((Parada::Pedida() ? QStringLiteral("Leitura interrompida: ") : QStringLiteral("Falha ao ler bloco de ")) +
+            fileName);
         falha = true;
         return;
       } else if (!DrenaLinha()) {

@@ -273,6 +273,7 @@ bool TClass_VentraLib::GetFileToFolder(const QString &path, const QString &fileN
         falhou(pos);
         if (Parada::Pedida() || !portOpen()) {
           // a quit, a cancel or a pulled cable: retrying the block cannot help
+          if (Parada::Pedida()) DoLog(QStringLiteral("Leitura interrompida: ") + fileName);
           error = QStringLiteral("Falha ao ler bytes");
           break;
         }

@@ -134,17 +134,17 @@ TEST(Frame, ParsesAcknowledgementsAndSimpleReplies) {
   EXPECT_TRUE(f.Parse(hex("02 55 80 FF 29"), 5));
   EXPECT_EQ(f.cmd, 0x80);
 
-  ASSERT_TRUE(f.Parse(withChecksum(hex("05 69 00 07 D0 E1")), 7));
+  ASSERT_TRUE(f.Parse(withChecksum(hex("05 69 00 07 D0 E1")), 8));
   EXPECT_EQ(f.Serie(), 512225u);
   EXPECT_FALSE(f.Ack);
 
-  ASSERT_TRUE(f.Parse(withChecksum(hex("05 C0 2C 01 00 00")), 7));
+  ASSERT_TRUE(f.Parse(withChecksum(hex("05 C0 2C 01 00 00")), 8));
   EXPECT_EQ(f.FileSizeToRead, 300u) << "file sizes are little-endian";
 
-  ASSERT_TRUE(f.Parse(withChecksum(hex("09 B2 04 8B 81 3A F9 F4 97 02")), 11));
+  ASSERT_TRUE(f.Parse(withChecksum(hex("09 B2 04 8B 81 3A F9 F4 97 02")), 12));
   EXPECT_EQ(f.CRC, 0x048B813AF9F49702ULL) << "CRCs are big-endian";
 
-  ASSERT_TRUE(f.Parse(withChecksum(hex("05 AF 72 00 2A 66")), 7));
+  ASSERT_TRUE(f.Parse(withChecksum(hex("05 AF 72 00 2A 66")), 8));
   EXPECT_EQ(f.ServicePack, 42);
   EXPECT_EQ(f.VersaoSW, 102);
 }
@@ -226,7 +226,7 @@ TEST(Frame, DamagedFrameIsNeverDecoded) {
 
 TEST(Frame, AllZeroBufferIsAnEmptyFrameThatChangesNothing) {
   TFrame f;
-  f.Parse(withChecksum(hex("05 C0 2C 01 00 00")), 7);
+  ASSERT_TRUE(f.Parse(withChecksum(hex("05 C0 2C 01 00 00")), 8));
   f.setFrameSize(260);
   EXPECT_EQ(f.FrameSize(), 260);
   EXPECT_EQ(f.Frame.count('\0'), 260);

@@ -60,7 +60,7 @@ TEST_F(HostilTest, FileReadsOfAHostileScanner) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(startSim({"--logs", "1", "--nv4-logs", "1", "--log-sizes", "200"}));
     ASSERT_TRUE(p->LocalizaVentra());
-    for (const QString &f : c.faults) ASSERT_TRUE(sim->control(f, "ok").startsWith("ok")) << f;
+    for (const QString &f : c.faults) ASSERT_TRUE(sim->control(f, "ok").startsWith("ok")) << f.toStdString();
     sim->control("reset-stats", "stats reset");
     {
       QFile antigo(pasta + c.file);
@@ -73,8 +73,12 @@ TEST_F(HostilTest, FileReadsOfAHostileScanner) {
     // it ended (each case here would otherwise hang, stream or grow for ever), and says why
     EXPECT_EQ(r, c.result);
     EXPECT_FALSE(naoExiste);
-    if (c.limited) EXPECT_EQ(muitoGrande, c.tooLarge);
-    if (c.noBlockAsked) EXPECT_EQ(blocosPedidos(*sim), 0u);
+    if (c.limited) {
+      EXPECT_EQ(muitoGrande, c.tooLarge);
+    }
+    if (c.noBlockAsked) {
+      EXPECT_EQ(blocosPedidos(*sim), 0u);
+    }
     EXPECT_TRUE(logContem(c.trace)) << logs.join('\n').toStdString();
     EXPECT_EQ(lerLocal(c.file), QByteArray(kAntigo)) << "the earlier copy is kept";
     EXPECT_TRUE(p->Buffer().isEmpty());

@@ -194,7 +194,7 @@ TEST_F(HostilSessao, StopRequestEndsAReadInProgress) {
     EXPECT_EQ(error, "Falha ao ler bytes");
     EXPECT_TRUE(logHas("Leitura interrompida")) << logs.join('\n').toStdString();
     EXPECT_FALSE(QFile::exists(local + "P.BIN"));
-    EXPECT_TRUE(lib->Connected());
+    EXPECT_TRUE(lib->Connected()) << logs.join('\n').toStdString() << events.join(',').toStdString();
     Parada::Reinicia();
     lib->CloseConnection();
     waitEvent("DeviceClosed", 2000);

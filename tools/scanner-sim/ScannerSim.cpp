@@ -237,10 +237,10 @@ void ScannerSim::readBlock(uint32_t pos, uint32_t len, const std::string &name) 
       for (int i = 0; i < opts_.longBlock; ++i) out.push_back(uint8_t(0x5A ^ i));
       crc = CalcCRC64Buffer(out.data(), out.size());
     }
-    const std::string &bad = opts_.badTrailer;
-    const uint32_t tPos = bad == "pos" ? pos + 1 : pos, tLen = bad == "length" ? len + 1 : len;
-    out.push_back(bad == "len" ? uint8_t(BlockTrailer::Len + 1) : BlockTrailer::Len);
-    out.push_back(bad == "cmd" ? uint8_t(Cmd::ReadBlock ^ 0x01) : Cmd::ReadBlock);
+    const std::string &wrong = opts_.badTrailer;
+    const uint32_t tPos = wrong == "pos" ? pos + 1 : pos, tLen = wrong == "length" ? len + 1 : len;
+    out.push_back(wrong == "len" ? uint8_t(BlockTrailer::Len + 1) : BlockTrailer::Len);
+    out.push_back(wrong == "cmd" ? uint8_t(Cmd::ReadBlock ^ 0x01) : Cmd::ReadBlock);
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(tPos >> (8 * i)));
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(tLen >> (8 * i)));
     for (int i = 7; i >= 0; --i) out.push_back(uint8_t(crc >> (8 * i)));
