@@ -122,10 +122,11 @@ int main(int argc, char **argv) {
     const qint64 trickleMs = t.elapsed();
     // blocks of 50 bytes plus their trailer; the first one meets the deadline
     const qint64 prazo = ProtocoloVentra::PrazoMs(50 + 20, ProtocoloVentra::kBlocoSilencioMs);
-    std::printf("trickling scanner (5 bytes/s, a 70-byte block takes 14 s): read %s after %.2f s, block deadline "
-                "%.2f s (%.2f x the deadline)\n",
-                trickled ? "COMPLETED" : "ended", double(trickleMs) / 1000.0, double(prazo) / 1000.0,
-                double(trickleMs) / double(prazo));
+    std::printf(
+        "trickling scanner (5 bytes/s, a 70-byte block takes 14 s): read %s after %.2f s, block deadline "
+        "%.2f s (%.2f x the deadline)\n",
+        trickled ? "COMPLETED" : "ended", double(trickleMs) / 1000.0, double(prazo) / 1000.0,
+        double(trickleMs) / double(prazo));
     if (trickled) rc = 1;
   }
   sim.kill();

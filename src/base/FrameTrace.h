@@ -9,7 +9,8 @@ class IFrameTrace {
   virtual void AddInLine(const QString &s) = 0;
   virtual void AddOutLine(const QString &s) = 0;
   virtual void AddLine(const QString &s) = 0;
-  // Routes a line of another component (cut to FrameTrace::kMaxCaracteresLinha): "<<< " lines in, ">>> " lines out, anything else plain.
+  // Routes a line of another component (cut to FrameTrace::kMaxCaracteresLinha): "<<< " lines in, ">>> " lines out,
+  // anything else plain.
   void AddConstLine(const QString &s);
 };
 

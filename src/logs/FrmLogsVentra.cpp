@@ -163,7 +163,7 @@ QString TfrmLogsVentra::DownloadLog(const QString &sp, const QString &firmware, 
     }
   }
   if (rodar) {
-    if (!TipoAceito(false)) {       // 5. a model whose logs are collected
+    if (!TipoAceito(false)) {  // 5. a model whose logs are collected
       resultado = QStringLiteral("OK");
       fimAntecipado(QStringLiteral("DownloadLog - tipo equipamento incompativel"));
       rodar = false;

@@ -163,7 +163,7 @@ void TClassProtocoloVentra::DescartaFrameIncompleto() {
 
 bool TClassProtocoloVentra::EnviaComando(const HexaString &comando, const HexaString &dados, const HexaString &esperado,
                                          uint16_t timeoutMs, bool verificar) {
-  FFrameRecebidoConfirmado.reset();  // only a reply of this exchange counts
+  FFrameRecebidoConfirmado.reset();    // only a reply of this exchange counts
   if (Parada::Pedida()) return false;  // a quit or a cancel: nothing more is asked
   if (verificar && !VentraResponde(1000)) throw VentraError(QString::fromUtf8(kErroPing));
   FFrameRecebidoConfirmado.reset();
@@ -513,8 +513,9 @@ bool TClassProtocoloVentra::ConfereBloco(uint32_t offset, uint32_t tamanho, QByt
   for (size_t i = 0; i < BlockTrailer::CrcSize; ++i) crcRecebido = (crcRecebido << 8) | t[BlockTrailer::Crc + i];
   const uint64_t crc = CalcCRC64Buffer(b, tamanho);
   if (crc != crcRecebido) {
-    Log(QStringLiteral("CRC do bloco não confere: ") + QStringLiteral("%1").arg(crc, 16, 16, QLatin1Char('0')).toUpper() +
-        QStringLiteral(" <> ") + QStringLiteral("%1").arg(crcRecebido, 16, 16, QLatin1Char('0')).toUpper());
+    Log(QStringLiteral("CRC do bloco não confere: ") +
+        QStringLiteral("%1").arg(crc, 16, 16, QLatin1Char('0')).toUpper() + QStringLiteral(" <> ") +
+        QStringLiteral("%1").arg(crcRecebido, 16, 16, QLatin1Char('0')).toUpper());
     return false;
   }
   conteudo.append(FBloco.constData(), qsizetype(tamanho));

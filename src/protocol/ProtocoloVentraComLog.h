@@ -17,9 +17,9 @@ class TClassProtocoloVentraComLog : public TClassProtocoloVentra {
   int32_t SerieEsperada() const { return FSerieEsperada; }
 
   // 0 when the scanner has no such index. Raises ErroSerieScanner when the scanner does not
-  // answer its serial number or answers another than the expected one. Raises "Falha ao obter arquivo" when the index exists
-  // but could not be read (or its size was not answered), ErroDiscoLocal when its copy cannot be
-  // written or read back, and "Erro no índice principal" for a damaged index.
+  // answer its serial number or answers another than the expected one. Raises "Falha ao obter arquivo" when the index
+  // exists but could not be read (or its size was not answered), ErroDiscoLocal when its copy cannot be written or read
+  // back, and "Erro no índice principal" for a damaged index.
   uint32_t GetQtdLogsDotLog();
   uint32_t GetQtdLogsDotNV4();
 

@@ -152,7 +152,8 @@ bool TSerial::writeAll(const char *data, int size, int *written) {
     const qint64 left = deadline - nowMs();
     if (left <= 0) return false;
     pollfd p{fd(), POLLOUT, 0};
-    if (::poll(&p, 1, int(std::min<qint64>(left, Parada::kFatiaMs))) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    if (::poll(&p, 1, int(std::min<qint64>(left, Parada::kFatiaMs))) > 0 &&
+        (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
       markGone();
       return false;
     }

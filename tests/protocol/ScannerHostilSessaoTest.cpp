@@ -98,13 +98,16 @@ TEST_F(HostilSessao, BlockRepliesOfAHostileScanner) {
   struct Case {
     const char *name;
     QString fault;
-    QStringList why;     // the trace of a failed attempt (a reply longer than asked may be seen
-                         // before its end arrives: its last 20 bytes are then no trailer)
-    bool noBlockAsked;   // refused before any block request
-    QString error;       // GetFileToFolder's error text
+    QStringList why;    // the trace of a failed attempt (a reply longer than asked may be seen
+                        // before its end arrives: its last 20 bytes are then no trailer)
+    bool noBlockAsked;  // refused before any block request
+    QString error;      // GetFileToFolder's error text
   };
   const Case cases[] = {
-      {"claimed 4 GiB", "claim-size h.bin=0xFFFFFFFF", {"Tamanho anunciado acima do limite: 4294967295 > "}, true,
+      {"claimed 4 GiB",
+       "claim-size h.bin=0xFFFFFFFF",
+       {"Tamanho anunciado acima do limite: 4294967295 > "},
+       true,
        "Tamanho anunciado acima do limite: 4294967295 > 16781312"},
       {"over-long block",
        "long-block 5",

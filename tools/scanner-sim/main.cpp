@@ -88,11 +88,11 @@ unsigned long long num(const char *s) { return std::strtoull(s, nullptr, 0); }
 // Options that are also control lines: their value goes through ScannerSim::applyFault.
 bool isFaultOption(const std::string &a) {
   static const char *const names[] = {
-      "--silent",       "--late",        "--delay-ms",       "--bad-crc",     "--pull-after-rx", "--pull-after-tx",
-      "--refuse-block", "--refuse-file", "--pull-mid-block", "--prepend",     "--split-reply",   "--answer",
-      "--block-bps",    "--logs",        "--nv4-logs",       "--log-sizes",   "--damaged-index", "--missing-log",
-      "--big-log",      "--log-mode",    "--hold-rx",        "--pull-at-cmd", "--silent-after",
-      "--claim-size",   "--corrupt",     "--serial-after",   "--long-block",  "--bad-trailer",   "--endless-block"};
+      "--silent",       "--late",         "--delay-ms",       "--bad-crc",     "--pull-after-rx", "--pull-after-tx",
+      "--refuse-block", "--refuse-file",  "--pull-mid-block", "--prepend",     "--split-reply",   "--answer",
+      "--block-bps",    "--logs",         "--nv4-logs",       "--log-sizes",   "--damaged-index", "--missing-log",
+      "--big-log",      "--log-mode",     "--hold-rx",        "--pull-at-cmd", "--silent-after",  "--claim-size",
+      "--corrupt",      "--serial-after", "--long-block",     "--bad-trailer", "--endless-block"};
   for (const char *n : names)
     if (a == n) return true;
   return false;
