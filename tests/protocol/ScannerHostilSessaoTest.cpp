@@ -149,6 +149,9 @@ TEST_F(HostilSessao, BlockRepliesOfAHostileScanner) {
     // back to an honest scanner: the same read then succeeds
     for (const char *undo : {"claim-size h.bin=10000", "long-block 0", "bad-trailer none", "endless-block off"})
       sim->control(undo, "ok");
+    // what a stream left in transit is dropped before the honest read
+    PumpFor(200);
+    lib->SerialObj()->PurgeAll();
     logs.clear();
     ASSERT_TRUE(lib->GetFileToFolder(local, "H.BIN", error)) << error.toStdString();
     EXPECT_EQ(readAll(local + "H.BIN"), bytesOf(10000, 3));

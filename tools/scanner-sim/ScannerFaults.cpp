@@ -199,6 +199,7 @@ void ScannerSim::handleControl(const std::string &line) {
       say("ok " + verb);
     }
   } else if (applyFault(opts_, verb, value)) {
+    if (!opts_.endlessBlock) streaming_ = false;  // "endless-block off" ends a stream at once
     SimLogOptions probe;
     if (probe.apply(verb, value)) {
       // a log option given while running lays the logs out again
