@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/Erros.h"
+#include "base/FrameTrace.h"
 #include "base/VentraError.h"
 
 namespace {
@@ -101,7 +102,7 @@ void TClass_Log::writeFile(const QString &fileName, const QStringList &lines) co
 
 void EscreveTrace(const QString &texto) {
   if (!g_sink) return;
-  g_sink(Trace::timeStamp() + QStringLiteral(": ") + texto);
+  g_sink(Trace::timeStamp() + QStringLiteral(": ") + FrameTrace::Limita(texto));
 }
 
 namespace Trace {

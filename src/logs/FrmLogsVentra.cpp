@@ -154,7 +154,16 @@ QString TfrmLogsVentra::DownloadLog(const QString &sp, const QString &firmware, 
   }
   if (rodar) {
     serie = FVentra->GetNrSerie();  // 4. its serial number
-    if (!TipoAceito(false)) {       // 5. a model whose logs are collected
+    if (serie <= 0) {
+      // nothing may be filed under a serial the scanner did not give
+      fimAntecipado(QStringLiteral("DownloadLog - ") + QString::fromUtf8(ErroSerieScanner::kSemResposta));
+      rodar = false;
+    } else {
+      FVentra->DefineSerieEsperada(serie);
+    }
+  }
+  if (rodar) {
+    if (!TipoAceito(false)) {  // 5. a model whose logs are collected
       resultado = QStringLiteral("OK");
       fimAntecipado(QStringLiteral("DownloadLog - tipo equipamento incompativel"));
       rodar = false;

@@ -290,6 +290,12 @@ uint32_t TfrmLogsVentra::ApagarLogs() {
     return 0;
   }
   const int32_t serie = FVentra->GetNrSerie();
+  if (serie <= 0) {
+    Log(QStringLiteral("ApagarLogs - ") + QString::fromUtf8(ErroSerieScanner::kSemResposta));
+    Finalizado();
+    return 0;
+  }
+  FVentra->DefineSerieEsperada(serie);
   ApagarArquivosPasta(FPasta);
   const uint32_t qtdLog = FVentra->GetQtdLogsDotLog();
   const uint32_t qtdNv4 = FVentra->GetQtdLogsDotNV4();

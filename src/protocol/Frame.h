@@ -32,7 +32,8 @@ class TFrame {
   int SubComandoAF = 0;
   bool Ack = false;
   int ParseError = 0;  // 1000 after a checksum mismatch
-  bool ValidaFrame = false;
+  // A frame whose checksum fails is not decoded (Parse returns false, fields untouched).
+  bool ValidaFrame = true;
   QByteArray Frame;
 
   static constexpr int kChecksumMismatch = 1000;

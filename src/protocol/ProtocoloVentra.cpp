@@ -7,6 +7,7 @@
 #include "base/BuildConfig.h"
 #include "base/Crc64.h"
 #include "base/EventWait.h"
+#include "base/Parada.h"
 #include "base/VentraError.h"
 #include "protocol/FrameLayout.h"
 #include "transport/UsbInfo.h"
@@ -67,9 +68,18 @@ QString TClassProtocoloVentra::GetPortaUSBConectada() const { return FConexao->P
 void TClassProtocoloVentra::BufferRecebido(const HexaString &chunk) {
   const HexaString limpo = chunk.trimmed();
   if (limpo.isEmpty()) return;
-  HexaAdd(FBuffer, limpo);
   FUltimoRecebimento.restart();
-  if (!FAguardandoArquivo) ExtraiFrames();
+  if (FAguardandoArquivo) {
+    // a block's bytes are held as bytes; past what was asked (and a ping's reply) they are only
+    // counted, so a scanner that streams without end cannot take our memory
+    const QByteArray bytes = HexaToBytes(limpo);
+    FBlocoRecebidos += bytes.size();
+    const qsizetype cabe = std::max<qsizetype>(FBlocoLimite - FBloco.size(), 0);
+    FBloco.append(bytes.constData(), std::min(cabe, bytes.size()));
+    return;
+  }
+  HexaAdd(FBuffer, limpo);
+  ExtraiFrames();
 }
 
 namespace {
@@ -135,6 +145,13 @@ void TClassProtocoloVentra::DescartaFramesAntigos() {
   }
 }
 
+void TClassProtocoloVentra::IniciaBloco(qsizetype esperado) {
+  FBloco.clear();
+  FBlocoRecebidos = 0;
+  FBlocoLimite = esperado + qsizetype(kFolgaBloco);
+  FBloco.reserve(FBlocoLimite);
+}
+
 void TClassProtocoloVentra::DescartaFrameIncompleto() {
   if (FAguardandoArquivo || FBuffer.isEmpty() || FUltimoRecebimento.elapsed() < kFrameParadoMs) return;
   Ressincroniza(QStringLiteral("Frame incompleto, bytes descartados: "));
@@ -146,8 +163,10 @@ void TClassProtocoloVentra::DescartaFrameIncompleto() {
 
 bool TClassProtocoloVentra::EnviaComando(const HexaString &comando, const HexaString &dados, const HexaString &esperado,
                                          uint16_t timeoutMs, bool verificar) {
+  FFrameRecebidoConfirmado.reset();    // only a reply of this exchange counts
+  if (Parada::Pedida()) return false;  // a quit or a cancel: nothing more is asked
   if (verificar && !VentraResponde(1000)) throw VentraError(QString::fromUtf8(kErroPing));
-  FFrameRecebidoConfirmado.reset();  // only a reply of this exchange counts
+  FFrameRecebidoConfirmado.reset();
   if (FListaFramesAguardResp.contains(esperado)) return false;
   if (!FConexao->Conectado()) return false;
   try {
@@ -180,7 +199,7 @@ bool TClassProtocoloVentra::AguardaResposta(const HexaString &esperado, uint16_t
   QElapsedTimer sw;
   sw.start();
   TEventWait espera;
-  while (sw.elapsed() < timeoutMs && FUsbIn) {
+  while (sw.elapsed() < timeoutMs && FUsbIn && !Parada::Pedida()) {
     while (!FListaFramesRecebidos.empty()) {
       const TClassFrameVentra frame = FListaFramesRecebidos.front();
       const QString chave = HexaCount(esperado) == 1 ? frame.Comando : frame.ComandoDados();
@@ -334,7 +353,21 @@ std::vector<std::pair<uint32_t, uint32_t>> TClassProtocoloVentra::PlanoDeBlocos(
   return plano;
 }
 
-void TClassProtocoloVentra::ObterConteudo(const QString &fileName, bool limitado, bool &arquivoNaoExiste,
+uint32_t ProtocoloVentra::TamanhoMaximoDe(const QString &fileName) {
+  const QString nome = fileName.toUpper();
+  if (nome == QLatin1String(kIndiceDotLog)) return kMaxRegistrosIndice * kRegistroIndiceLog;
+  if (nome == QLatin1String(kIndiceDotNV4)) return kMaxRegistrosIndice * kRegistroIndiceNV4;
+  if (nome.endsWith(QLatin1String(".NV4"))) return kTamanhoMaximoNV4;
+  if (nome.endsWith(QLatin1String(".LOG"))) return kTamanhoMaximo - 1;
+  return kTamanhoMaximoNV4;
+}
+
+qint64 ProtocoloVentra::PrazoMs(qint64 bytes, int minimoMs) {
+  // ten bits a byte on the line, half as much again for a busy scanner
+  return minimoMs + bytes * 10 * 1000 * 3 / 2 / qint64(kBaudRate);
+}
+
+void TClassProtocoloVentra::ObterConteudo(const QString &fileName, uint32_t maximo, bool &arquivoNaoExiste,
                                           QByteArray &conteudo, bool &falha, bool &arquivoMuitoGrande) {
   arquivoNaoExiste = falha = arquivoMuitoGrande = false;
   conteudo.clear();
@@ -343,7 +376,7 @@ void TClassProtocoloVentra::ObterConteudo(const QString &fileName, bool limitado
   // means the file is not there
   uint32_t tamanho = 0;
   for (int tentativa = 1; !GetTamanhoArquivo(fileName, tamanho); ++tentativa) {
-    if (tentativa >= kTentativasBloco || !FConexao->Conectado()) {
+    if (tentativa >= kTentativasBloco || !FConexao->Conectado() || Parada::Pedida()) {
       Log(QStringLiteral("Falha ao obter o tamanho de ") + fileName);
       falha = true;
       return;
@@ -353,7 +386,10 @@ void TClassProtocoloVentra::ObterConteudo(const QString &fileName, bool limitado
     arquivoNaoExiste = true;
     return;
   }
-  if (limitado && tamanho >= kTamanhoMaximo) {
+  if (tamanho > maximo) {
+    // refused before a block is asked for: what the scanner claims never sizes our memory
+    Log(QStringLiteral("Tamanho anunciado acima do limite: ") + fileName + QStringLiteral(" ") +
+        QString::number(tamanho) + QStringLiteral(" > ") + QString::number(maximo));
     arquivoMuitoGrande = true;
     return;
   }
@@ -363,63 +399,85 @@ void TClassProtocoloVentra::ObterConteudo(const QString &fileName, bool limitado
     ~Fim() {
       p->FAguardandoArquivo = false;
       p->FBuffer.clear();
+      p->FBloco = QByteArray();
     }
   } fim{this};
-  // the content grows as blocks arrive: the claimed size is not reserved up front
+  conteudo.reserve(qsizetype(tamanho));  // within the bound checked above
   if (OnProgressoDownload) OnProgressoDownload(double(tamanho), 0);
   int falhas = 0;
   for (const auto &[offset, len] : PlanoDeBlocos(tamanho)) {
     bool lido = false;
     while (!lido) {
-      if (!FConexao->Conectado()) {
-        FBuffer.clear();
+      if (!FConexao->Conectado() || Parada::Pedida()) {
+        if (Parada::Pedida()) Log(QStringLiteral("Leitura interrompida: ") + fileName);
         falha = true;
         return;
       }
-      QByteArray bloco;
-      lido = LerBlocoArquivo(fileName, offset, len, bloco);
+      FPrazoEsgotado = false;
+      lido = LerBlocoArquivo(fileName, offset, len, conteudo);
       FBuffer.clear();
       if (lido) {
-        conteudo += bloco;
         falhas = 0;
         if (OnProgressoDownload) OnProgressoDownload(double(tamanho), double(conteudo.size()));
-      } else if (++falhas >= kTentativasBloco) {
-        Log(QStringLiteral("Falha ao ler bloco de ") + fileName);
+      } else if (FPrazoEsgotado || Parada::Pedida() || ++falhas >= kTentativasBloco) {
+        // a scanner still sending after the block's deadline would only make every retry as long
+        Log((Parada::Pedida() ? QStringLiteral("Leitura interrompida: ") : QStringLiteral("Falha ao ler bloco de ")) +
+            fileName);
         falha = true;
         return;
-      } else {
-        DrenaLinha();
+      } else if (!DrenaLinha()) {
+        Log(QStringLiteral("A linha não silencia, leitura abandonada: ") + fileName);
+        falha = true;
+        return;
       }
     }
   }
-  if (conteudo.isEmpty()) falha = true;
+  if (conteudo.size() != qsizetype(tamanho)) {
+    // the blocks do not add up to the announced size: not the file the scanner holds
+    Log(QStringLiteral("Tamanho recebido difere do anunciado: ") + fileName);
+    falha = true;
+  }
 }
 
 bool TClassProtocoloVentra::LerBlocoArquivo(const QString &fileName, uint32_t offset, uint32_t tamanho,
-                                            QByteArray &bloco) {
+                                            QByteArray &conteudo) {
   HexaString dados = IntToHexaLE(offset, 8);
   HexaAdd(dados, IntToHexaLE(tamanho, 8));
   HexaAdd(dados, TextToHexa(fileName));
   HexaAdd(dados, QStringLiteral("00"));
   FBuffer.clear();
+  const qsizetype esperado = qsizetype(tamanho) + qsizetype(BlockTrailer::Size);
+  IniciaBloco(esperado);
   if (!FConexao->EnviaFrame(TClassFrameVentra::MontaFrame(CmdHexa(Cmd::ReadBlock), dados))) return false;
-  const int esperado = int(tamanho + BlockTrailer::Size);
-  // the budget is for silence: it starts again whenever bytes arrive, so a block streaming at
-  // the line rate is never cut off, however long it is
-  QElapsedTimer silencio;
+  // the silence budget starts again whenever bytes arrive; the deadline does not, so a scanner
+  // that trickles cannot hold the read for ever
+  const qint64 prazo = PrazoMs(esperado, kBlocoSilencioMs);
+  QElapsedTimer total, silencio;
+  total.start();
   silencio.start();
-  int visto = 0;
+  qsizetype visto = 0;
+  static const QByteArray recusa = HexaToBytes(RecusaBloco());
   TEventWait espera;
   for (;;) {
     espera.Passo();
-    if (!FConexao->Conectado()) return false;
-    const int n = HexaCount(FBuffer);
-    if (n == int(BlockTrailer::Size) && FBuffer == RecusaBloco()) {
+    if (!FConexao->Conectado() || Parada::Pedida()) return false;
+    const qsizetype n = FBlocoRecebidos;
+    if (n == qsizetype(BlockTrailer::Size) && FBloco == recusa) {
       Log(QStringLiteral("Bloco recusado: ") + fileName);
       return false;
     }
-    if (n == esperado) return ConfereBloco(tamanho, bloco);
-    if (n > esperado) return false;
+    if (n == esperado) return ConfereBloco(offset, tamanho, conteudo);
+    if (n > esperado) {
+      Log(QStringLiteral("Bloco longo demais: ") + QString::number(n) + QStringLiteral(" bytes, pedidos ") +
+          QString::number(esperado));
+      return false;
+    }
+    if (total.elapsed() > prazo) {
+      Log(QStringLiteral("Prazo do bloco esgotado: ") + fileName + QStringLiteral(", ") + QString::number(n) +
+          QStringLiteral(" de ") + QString::number(esperado) + QStringLiteral(" bytes"));
+      FPrazoEsgotado = true;
+      return false;
+    }
     if (n != visto) {
       visto = n;
       silencio.restart();
@@ -427,39 +485,63 @@ bool TClassProtocoloVentra::LerBlocoArquivo(const QString &fileName, uint32_t of
     }
     if (silencio.elapsed() <= kBlocoSilencioMs) continue;
     VentraResponde(1000);
-    if (HexaCount(FBuffer) == esperado + 5) return ConfereBloco(tamanho, bloco);
+    if (FBlocoRecebidos == esperado + 5) return ConfereBloco(offset, tamanho, conteudo);
     return false;
   }
 }
 
-bool TClassProtocoloVentra::ConfereBloco(uint32_t tamanho, QByteArray &bloco) {
-  const int t = int(tamanho);
-  bloco = HexaToBytes(HexaRange(FBuffer, 0, t - 1));
-  const int crc0 = t + int(BlockTrailer::Crc);
-  const QString crcRecebido = HexaNoBlanks(HexaRange(FBuffer, crc0, crc0 + int(BlockTrailer::CrcSize) - 1));
-  FBuffer.clear();
-  const QString crc = QStringLiteral("%1").arg(CalcCRC64Bytes(bloco), 16, 16, QLatin1Char('0')).toUpper();
-  if (crc == crcRecebido.toUpper()) return true;
-  Log(QStringLiteral("CRC do bloco não confere: ") + crc + QStringLiteral(" <> ") + crcRecebido);
-  bloco.clear();
-  return false;
+bool TClassProtocoloVentra::ConfereBloco(uint32_t offset, uint32_t tamanho, QByteArray &conteudo) {
+  const auto *b = reinterpret_cast<const uint8_t *>(FBloco.constData());
+  const uint8_t *t = b + tamanho;  // the trailer
+  auto le32 = [t](size_t off) {
+    return uint32_t(t[off]) | uint32_t(t[off + 1]) << 8 | uint32_t(t[off + 2]) << 16 | uint32_t(t[off + 3]) << 24;
+  };
+  QString erro;
+  const uint16_t cks = FrameLayout::checksum(t, BlockTrailer::Checked);
+  if (t[0] != BlockTrailer::Len || t[1] != Cmd::ReadBlock)
+    erro = QStringLiteral("trailer do bloco inválido");
+  else if (le32(BlockTrailer::Pos) != offset || le32(BlockTrailer::Length) != tamanho)
+    erro = QStringLiteral("trailer de outro bloco");
+  else if (t[BlockTrailer::Checked] != (cks >> 8) || t[BlockTrailer::Checked + 1] != (cks & 0xFF))
+    erro = QStringLiteral("checksum do trailer inválido");
+  if (!erro.isEmpty()) {
+    Log(QStringLiteral("Bloco recusado, ") + erro + QStringLiteral(": ") +
+        BytesToHexa(reinterpret_cast<const char *>(t), qsizetype(BlockTrailer::Size)));
+    return false;
+  }
+  uint64_t crcRecebido = 0;
+  for (size_t i = 0; i < BlockTrailer::CrcSize; ++i) crcRecebido = (crcRecebido << 8) | t[BlockTrailer::Crc + i];
+  const uint64_t crc = CalcCRC64Buffer(b, tamanho);
+  if (crc != crcRecebido) {
+    Log(QStringLiteral("CRC do bloco não confere: ") +
+        QStringLiteral("%1").arg(crc, 16, 16, QLatin1Char('0')).toUpper() + QStringLiteral(" <> ") +
+        QStringLiteral("%1").arg(crcRecebido, 16, 16, QLatin1Char('0')).toUpper());
+    return false;
+  }
+  conteudo.append(FBloco.constData(), qsizetype(tamanho));
+  return true;
 }
 
-void TClassProtocoloVentra::DrenaLinha() {
+bool TClassProtocoloVentra::DrenaLinha() {
   QElapsedTimer total, quieto;
   total.start();
   quieto.start();
-  int visto = HexaCount(FBuffer);
+  qsizetype visto = FBlocoRecebidos;
   TEventWait espera;
-  while (FConexao->Conectado() && quieto.elapsed() < kLinhaQuietaMs && total.elapsed() < kDrenoMaximoMs) {
+  while (FConexao->Conectado() && quieto.elapsed() < kLinhaQuietaMs && total.elapsed() < kDrenoMaximoMs &&
+         !Parada::Pedida()) {
     espera.Passo();
-    const int n = HexaCount(FBuffer);
+    const qsizetype n = FBlocoRecebidos;
     if (n != visto) {
       visto = n;
       quieto.restart();
     }
   }
+  const bool quieta = quieto.elapsed() >= kLinhaQuietaMs;
   FBuffer.clear();
+  FBloco.clear();
+  FBlocoRecebidos = 0;
+  return quieta;
 }
 
 void TClassProtocoloVentra::SalvarArquivo(const QString &fileName, const QByteArray &conteudo) {
@@ -476,14 +558,16 @@ void TClassProtocoloVentra::ObterArquivo(const QString &fileName, bool &arquivoN
                                          bool &falha) {
   QByteArray bytes;
   bool muitoGrande = false;
-  ObterConteudo(fileName, false, arquivoNaoExiste, bytes, falha, muitoGrande);
+  ObterConteudo(fileName, TamanhoMaximoDe(fileName), arquivoNaoExiste, bytes, falha, muitoGrande);
+  if (muitoGrande) falha = true;
   conteudo = falha ? HexaString() : BytesToHexa(bytes);
 }
 
 void TClassProtocoloVentra::ObterArquivoLimitado(const QString &fileName, bool &arquivoNaoExiste, HexaString &conteudo,
                                                  bool &falha, bool &arquivoMuitoGrande) {
   QByteArray bytes;
-  ObterConteudo(fileName, true, arquivoNaoExiste, bytes, falha, arquivoMuitoGrande);
+  ObterConteudo(fileName, std::min(TamanhoMaximoDe(fileName), kTamanhoMaximo - 1), arquivoNaoExiste, bytes, falha,
+                arquivoMuitoGrande);
   conteudo = falha ? HexaString() : BytesToHexa(bytes);
 }
 
@@ -501,8 +585,9 @@ bool TClassProtocoloVentra::GetArquivoNovoComando(const QString &fileName, bool 
     throw VentraError(QStringLiteral("Nome de arquivo inválido: ") + fileName);
   QByteArray bytes;
   bool falha = false;
-  ObterConteudo(fileName, false, arquivoNaoExiste, bytes, falha, muitoGrande);
-  if (falha) return false;
+  ObterConteudo(fileName, TamanhoMaximoDe(fileName), arquivoNaoExiste, bytes, falha, muitoGrande);
+  // without a flag to say so, a file over its bound is a failed read
+  if (falha || muitoGrande) return false;
   if (!arquivoNaoExiste) SalvarArquivo(fileName, bytes);
   return true;
 }
@@ -514,7 +599,8 @@ bool TClassProtocoloVentra::GetArquivoNovoComando(const QString &fileName, bool 
     throw VentraError(QStringLiteral("Nome de arquivo inválido: ") + fileName);
   QByteArray bytes;
   bool falha = false;
-  ObterConteudo(fileName, true, arquivoNaoExiste, bytes, falha, arquivoMuitoGrande);
+  ObterConteudo(fileName, std::min(TamanhoMaximoDe(fileName), kTamanhoMaximo - 1), arquivoNaoExiste, bytes, falha,
+                arquivoMuitoGrande);
   if (falha) return false;
   if (!arquivoNaoExiste && !arquivoMuitoGrande) SalvarArquivo(fileName, bytes);
   return true;
@@ -539,9 +625,10 @@ bool TClassProtocoloVentra::LocalizaVentra() {
   if (FConexao->Conectado()) return VentraResponde(5000);
   if (FConexao->TipoConexao == TTypeConexao::tcNone) FConexao->TipoConexao = TTypeConexao::tcUSB;
   if (!FConexao->USBCriada()) FConexao->CriaUSB(QString::fromLatin1(kPids), QString::fromLatin1(kVids));
-  for (int rodada = 0; rodada < 5; ++rodada) {
+  for (int rodada = 0; rodada < 5 && !Parada::Pedida(); ++rodada) {
     const QStringList portas = FConexao->ListaPortasUSB();
     for (const QString &porta : portas) {
+      if (Parada::Pedida()) break;
       if (FConexao->Conectado()) FConexao->Desconecta();
       bool erroLoad = false;
       if (!ScannerConectadoNaPortaCOM(porta, erroLoad) && !erroLoad) continue;
@@ -571,6 +658,7 @@ void TClassProtocoloVentra::Desconectar() {
   FListaFramesAguardResp.clear();
   FRespostasAtrasadas.clear();
   FBuffer.clear();
+  FBloco = QByteArray();
   FAguardandoArquivo = false;
   if (FConexao->Conectado()) FConexao->Desconecta();
 }

@@ -27,6 +27,20 @@ inline constexpr int kPartesPorArquivo = 4;
 inline constexpr uint32_t kTamanhoMaximo = 4194304;
 inline constexpr int kBlocoSilencioMs = 5000;
 inline constexpr int kTentativasBloco = 3;
+// What a file read from the scanner may be: a larger announced size is refused before any
+// block is asked for. An index holds at most kMaxRegistrosIndice records; a .NV4 log is bound
+// far above any real one; a .LOG stays under kTamanhoMaximo.
+inline constexpr uint32_t kMaxRegistrosIndice = 65536;
+inline constexpr uint32_t kRegistroIndiceLog = 92;
+inline constexpr uint32_t kRegistroIndiceNV4 = 112;
+inline constexpr uint32_t kTamanhoMaximoNV4 = 128u * 1024 * 1024;
+// Bytes a block may bring beyond its trailer that are still held (a ping's reply).
+inline constexpr qsizetype kFolgaBloco = 64;
+// The largest size accepted for this file by its name (index, .NV4, .LOG; anything else as a .NV4).
+uint32_t TamanhoMaximoDe(const QString &fileName);
+// Overall deadline of a request that carries this many bytes: the line time with a margin, never
+// less than the command's own time-out.
+qint64 PrazoMs(qint64 bytes, int minimoMs);
 // The block trailer the scanner sends alone when it refuses a block, as HexaString.
 HexaString RecusaBloco();
 inline constexpr const char *kErroPing = "Inicializar a comunicação antes de solicitar qualquer função.";
@@ -38,6 +52,15 @@ inline constexpr const char *kErroNomeVazio = "Nome do arquivo em branco. TClass
 class ErroDiscoLocal : public VentraError {
  public:
   using VentraError::VentraError;
+};
+
+// The scanner stopped answering its serial number, or answers another one: the work of the
+// session (and its logs) belongs to the serial it started with, so it ends here.
+class ErroSerieScanner : public VentraError {
+ public:
+  using VentraError::VentraError;
+  static constexpr const char *kSemResposta = "O scanner não respondeu o número de série";
+  static constexpr const char *kMudou = "Número de série do scanner mudou durante a sessão: ";
 };
 
 // The command layer of the second device stack: cuts the received stream into frames, sends a
@@ -70,8 +93,10 @@ class TClassProtocoloVentra {
   bool ApagarIndiceLogsDotLog();
   bool ApagarIndiceLogsDotNV4();
   // Reads a file and saves it in the working folder; an absent file gives true with the flag set.
+  // A size above the file's bound (TamanhoMaximoDe) is a failed read, refused before any block.
   bool GetArquivoNovoComando(const QString &fileName, bool &arquivoNaoExiste);
-  // Same, refusing files of 4194304 bytes or more (true with the too-large flag set).
+  // Same, refusing files of 4194304 bytes or more, or above their bound (true with the too-large
+  // flag set).
   bool GetArquivoNovoComando(const QString &fileName, bool &arquivoNaoExiste, bool &arquivoMuitoGrande);
   void ObterArquivo(const QString &fileName, bool &arquivoNaoExiste, HexaString &conteudo, bool &falha);
   void ObterArquivoLimitado(const QString &fileName, bool &arquivoNaoExiste, HexaString &conteudo, bool &falha,
@@ -113,12 +138,16 @@ class TClassProtocoloVentra {
     if (OnLog) OnLog(texto);
   }
   bool AguardaResposta(const HexaString &esperado, uint16_t timeoutMs);
-  // Reads the file's content as bytes; the public forms convert or save it.
-  void ObterConteudo(const QString &fileName, bool limitado, bool &arquivoNaoExiste, QByteArray &conteudo, bool &falha,
-                     bool &arquivoMuitoGrande);
-  bool LerBlocoArquivo(const QString &fileName, uint32_t offset, uint32_t tamanho, QByteArray &bloco);
-  bool ConfereBloco(uint32_t tamanho, QByteArray &bloco);
-  void DrenaLinha();
+  // Reads the file's content as bytes; the public forms convert or save it. A size above maximo
+  // sets the too-large flag without reading.
+  void ObterConteudo(const QString &fileName, uint32_t maximo, bool &arquivoNaoExiste, QByteArray &conteudo,
+                     bool &falha, bool &arquivoMuitoGrande);
+  // Reads one block and appends it to conteudo when its trailer and CRC check out.
+  bool LerBlocoArquivo(const QString &fileName, uint32_t offset, uint32_t tamanho, QByteArray &conteudo);
+  bool ConfereBloco(uint32_t offset, uint32_t tamanho, QByteArray &conteudo);
+  void IniciaBloco(qsizetype esperado);
+  // Waits for the line to fall quiet after a failed block; false when it never did.
+  bool DrenaLinha();
   void SalvarArquivo(const QString &fileName, const QByteArray &conteudo);
   void ExtraiFrames();
   void Ressincroniza(const QString &motivo);
@@ -133,6 +162,11 @@ class TClassProtocoloVentra {
   QStringList FListaFramesAguardResp;
   std::unique_ptr<TClassBrixConexao> FConexao;
   HexaString FBuffer;
+  // The block being received, as bytes: at most FBlocoLimite are held, FBlocoRecebidos counts all.
+  QByteArray FBloco;
+  qsizetype FBlocoRecebidos = 0;
+  qsizetype FBlocoLimite = 0;
+  bool FPrazoEsgotado = false;
   std::optional<TClassFrameVentra> FFrameRecebidoConfirmado;
   TClassFrameVentra FUltFrameEnviado;
   QString FFolderArquivos;

@@ -12,6 +12,11 @@ uint32_t TClassProtocoloVentraComLog::GetQtdLogsDotNV4() {
 
 uint32_t TClassProtocoloVentraComLog::QtdLogs(const QString &indice, const QString &extensao) {
   const int32_t serie = GetNrSerie();
+  // the index is filed under this serial: another scanner's, or none, must never be read as it
+  if (serie <= 0) throw ErroSerieScanner(QString::fromUtf8(ErroSerieScanner::kSemResposta));
+  if (FSerieEsperada > 0 && serie != FSerieEsperada)
+    throw ErroSerieScanner(QString::fromUtf8(ErroSerieScanner::kMudou) + QString::number(FSerieEsperada) +
+                           QStringLiteral(" -> ") + QString::number(serie));
   bool naoExiste = false;
   if (!GetArquivoNovoComando(indice, naoExiste)) throw VentraError(QString::fromLatin1(kFalhaArquivo));
   if (naoExiste) return 0;

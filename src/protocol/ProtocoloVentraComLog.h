@@ -11,9 +11,15 @@ class TClassProtocoloVentraComLog : public TClassProtocoloVentra {
  public:
   using TClassProtocoloVentra::TClassProtocoloVentra;
 
-  // 0 when the scanner has no such index. Raises "Falha ao obter arquivo" when the index exists
-  // but could not be read (or its size was not answered), ErroDiscoLocal when its copy cannot be
-  // written or read back, and "Erro no índice principal" for a damaged index.
+  // The serial number the session's work belongs to; each query checks the scanner still answers
+  // it. 0 (the default) checks only that it answers.
+  void DefineSerieEsperada(int32_t serie) { FSerieEsperada = serie; }
+  int32_t SerieEsperada() const { return FSerieEsperada; }
+
+  // 0 when the scanner has no such index. Raises ErroSerieScanner when the scanner does not
+  // answer its serial number or answers another than the expected one. Raises "Falha ao obter arquivo" when the index
+  // exists but could not be read (or its size was not answered), ErroDiscoLocal when its copy cannot be written or read
+  // back, and "Erro no índice principal" for a damaged index.
   uint32_t GetQtdLogsDotLog();
   uint32_t GetQtdLogsDotNV4();
 
@@ -25,4 +31,5 @@ class TClassProtocoloVentraComLog : public TClassProtocoloVentra {
  private:
   uint32_t QtdLogs(const QString &indice, const QString &extensao);
   std::unique_ptr<TClassLogIndiceFile> FIndiceLogs;
+  int32_t FSerieEsperada = 0;
 };

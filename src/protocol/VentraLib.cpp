@@ -14,6 +14,7 @@
 #include "base/BuildConfig.h"
 #include "base/Crc64.h"
 #include "base/Erros.h"
+#include "base/Parada.h"
 #include "base/VentraError.h"
 #include "protocol/FrameLayout.h"
 
@@ -60,7 +61,9 @@ void TClass_VentraLib::CriaObjetos() {
   }
   if (!FFrame) {
     FFrame = std::make_unique<TFrame>();
-    FFrame->ValidaFrame = false;
+    // a frame whose checksum fails is never believed: one flipped bit in an identification
+    // reply would otherwise pick another model's firmware
+    FFrame->ValidaFrame = true;
   }
   if (!FTimerControl) {
     FTimerControl = new QTimer(this);
@@ -340,18 +343,29 @@ bool TClass_VentraLib::readReply(int timeoutMs) {
     const int left = int(std::max<qint64>(timeoutMs - t.elapsed(), 0));
     f = QByteArray(int(kReplyBuffer), '\0');
     if (!FSerial || !FSerial->ReadFrame(f, left, left)) break;
+    const int len = uint8_t(f[0]);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(f.constData());
+    const uint16_t cks = checksum(bytes, size_t(len) + 1);
+    if (bytes[len + 1] != (cks >> 8) || bytes[len + 2] != (cks & 0xFF)) {
+      // damaged on the line: no reply at all, whatever it seems to say. Its length byte may be
+      // damaged too, so what follows is dropped with it; the caller retries as after a time-out.
+      DoLog(QStringLiteral("Checksum inválido, quadro descartado: ") +
+            QString::fromLatin1(f.left(len + 3).toHex(' ').toUpper()));
+      FSerial->Purge();
+      break;
+    }
     const uint8_t cmd = uint8_t(f[1]);
     if (answers(FPedido, cmd, uint8_t(f[2]))) {
       FFrame->Frame = f;
-      FFrame->Parse();
-      return true;
+      return FFrame->Parse();
     }
     // an answer to an earlier request (late, or sent ahead of this one's): never this reply
     DoLog(QStringLiteral("Quadro descartado, não responde ao comando ") +
           QString::fromLatin1(QByteArray(1, char(FPedido)).toHex().toUpper()) + QStringLiteral(": ") +
-          QString::fromLatin1(f.left(uint8_t(f[0]) + 3).toHex(' ').toUpper()));
+          QString::fromLatin1(f.left(len + 3).toHex(' ').toUpper()));
     if (t.elapsed() >= timeoutMs) break;  // a stream of strays never outlasts the budget
   }
+  if (Parada::Pedida()) DoLog(QStringLiteral("Espera da resposta interrompida"));
   // nothing answering: the decoded fields read as an empty reply, as they always have
   FFrame->setFrameSize(int(kReplyBuffer));
   FFrame->Parse();
@@ -373,7 +387,7 @@ void TClass_VentraLib::CheckNrSerie() {
   DoLog(QStringLiteral("Pedir número serial"));
   const uint64_t conexao = FConexao;
   int n = kSerialRequests - 1;
-  while (FConexao == conexao && !SolicitaNrSerie() && n > 0) {
+  while (FConexao == conexao && !SolicitaNrSerie() && n > 0 && !Parada::Pedida()) {
     DoLog(QStringLiteral("Não respondeu NrSerie, tentativa: ") + QString::number(n));
     --n;
     EsperaMs(kSerialRetryMs);
@@ -523,7 +537,7 @@ void TClass_VentraLib::sleepMs(int ms) { QThread::msleep(ulong(std::max(ms, 0)))
 void TClass_VentraLib::EsperaMs(int ms) {
   QElapsedTimer t;
   t.start();
-  while (t.elapsed() < ms) {
+  while (t.elapsed() < ms && !Parada::Pedida()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     if (t.elapsed() >= ms) break;
     sleepMs(1);

@@ -92,8 +92,12 @@ class TClass_VentraLib : public QObject {
   uint64_t GetCrcFromFile(const QString &fileName, qint64 fileSize);
   bool GravaArquivo(const QString &path, const QString &fileName);
   // path must end with a separator; the file is saved as path + fileName only when every
-  // block was read and verified.
-  bool GetFileToFolder(const QString &path, const QString &fileName, QString &error);
+  // block was read and verified and they add up to the announced size. A size above
+  // tamanhoMaximo is refused before any block is requested.
+  bool GetFileToFolder(const QString &path, const QString &fileName, QString &error,
+                       uint32_t tamanhoMaximo = kTamanhoMaximoLeitura);
+  // The largest "C<serial>.BIN" a service pack of this many files can give.
+  static uint32_t TamanhoMaximoControle(uint32_t qtdArquivos);
   void ApagarArquivo(const QString &fileName);
 
   // Properties
@@ -147,6 +151,12 @@ class TClass_VentraLib : public QObject {
   static constexpr int kLinkDownWaitMs = 2000;
   static constexpr int kSerialRequests = 13;
   static constexpr int kSerialRetryMs = 500;
+  // Bounds of the files read from the scanner. A control file record (its name, size, CRCs and
+  // two time stamps as JSON) stays well under kControlePorArquivo bytes.
+  static constexpr uint32_t kControlePorArquivo = 1024;
+  static constexpr uint32_t kControleCabecalho = 4096;
+  static constexpr uint32_t kMaxArquivosServicePack = 16384;
+  static constexpr uint32_t kTamanhoMaximoLeitura = kControleCabecalho + kMaxArquivosServicePack * kControlePorArquivo;
 
  private:
   TClass_VentraLib();
@@ -172,6 +182,8 @@ class TClass_VentraLib : public QObject {
   bool linkUp() const { return portOpen() && !FSerial->DeviceGone() && FlagConnected(); }
   // Why a block read failed; empty when it did not.
   bool readBlock(const QString &fileName, uint32_t pos, uint32_t len, QByteArray &content, QString &why);
+  // Why a block's trailer (t: its 20 bytes) does not belong to the block asked for; empty when it does.
+  static QString ConfereTrailer(const uint8_t *t, uint32_t pos, uint32_t len);
   // An event of the serial check chain raised for a connection that is no longer the open one.
   bool eventoDeOutraConexao(TTimerVtEnum e) const;
 

@@ -6,6 +6,7 @@
 #include <QSaveFile>
 
 #include "base/Crc64.h"
+#include "base/Parada.h"
 #include "protocol/FrameLayout.h"
 #include "protocol/VentraLib.h"
 
@@ -73,6 +74,11 @@ bool TClass_VentraLib::GravaArquivo(const QString &path, const QString &fileName
     }
   };
   while (!file.atEnd() && !aborted) {
+    if (Parada::Pedida()) {
+      DoLog(QStringLiteral("Envio do arquivo interrompido"));
+      aborted = true;
+      break;
+    }
     const qint64 r = file.read(piece.data(), kPieceSize);
     if (r < 1) {
       DoLog(QStringLiteral("nenhum byte lido para enviar!"));
@@ -89,6 +95,10 @@ bool TClass_VentraLib::GravaArquivo(const QString &path, const QString &fileName
     int done = written;
     QElapsedTimer downFor;
     for (;;) {
+      if (Parada::Pedida()) {
+        aborted = true;
+        break;
+      }
       if (linkUp()) {
         downFor.invalidate();
         DoLog(QStringLiteral("Falha ao enviar bytes. Tentativa: ") + QString::number(retries));
@@ -97,7 +107,7 @@ bool TClass_VentraLib::GravaArquivo(const QString &path, const QString &fileName
           aborted = true;
           break;
         }
-        sleepMs(1000);
+        for (int espera = 0; espera < 1000 && !Parada::Pedida(); espera += Parada::kFatiaMs) sleepMs(Parada::kFatiaMs);
         if (FSerial && FSerial->WriteEx(piece.constData() + done, int(r) - done, written)) {
           progress(int(r));
           retries = kWriteRetries;
@@ -155,32 +165,60 @@ bool TClass_VentraLib::readBlock(const QString &fileName, uint32_t pos, uint32_t
   }
 
   QString e;
-  const QByteArray bytes = FSerial->NewReadFrame(int(len + BlockTrailer::Size), kBlockTimeoutMs, e);
+  const qsizetype esperado = qsizetype(len) + qsizetype(BlockTrailer::Size);
+  const QByteArray bytes = FSerial->NewReadFrame(int(esperado), kBlockTimeoutMs, e);
   if (!e.isEmpty()) {
     DoLog(QStringLiteral("Erro: ") + e);
-    why = e;  // "Timeout" or "Dispositivo desconectado"
+    why = e;  // "Timeout", "Dispositivo desconectado" or an interrupted wait
     return false;
   }
   const qsizetype n = bytes.size();
-  if (n < qsizetype(len) + qsizetype(BlockTrailer::Size)) {
+  if (n < esperado) {
     // the refusal trailer alone, or a reply cut short
     why = QStringLiteral("resposta curta: ") + QString::number(n) + QStringLiteral(" bytes");
     return false;
   }
-  const qsizetype trailer = n - qsizetype(BlockTrailer::Size);
-  const QByteArray data = bytes.left(trailer);
+  if (n > esperado) {
+    // more than was asked: the block and its trailer cannot be told apart, nothing of it is kept
+    why = QStringLiteral("resposta longa demais: ") + QString::number(n) + QStringLiteral(" bytes");
+    FSerial->Purge();
+    return false;
+  }
+  why = ConfereTrailer(reinterpret_cast<const uint8_t *>(bytes.constData()) + len, pos, len);
+  if (!why.isEmpty()) return false;
+  const QByteArrayView data(bytes.constData(), qsizetype(len));
   uint64_t expected = 0;  // sent most significant byte first
   for (size_t i = 0; i < BlockTrailer::CrcSize; ++i)
-    expected = (expected << 8) | uint8_t(bytes[trailer + qsizetype(BlockTrailer::Crc + i)]);
-  if (CalcCRC64Bytes(data) != expected) {
+    expected = (expected << 8) | uint8_t(bytes[qsizetype(len) + qsizetype(BlockTrailer::Crc + i)]);
+  if (CalcCRC64Buffer(reinterpret_cast<const uint8_t *>(data.data()), size_t(data.size())) != expected) {
     why = QStringLiteral("CRC do bloco não confere");
     return false;
   }
-  content = TClassBufferHelper::ConcatBuffer(content, data);
+  // appended in place: joining copies would make a large file's read quadratic
+  content.append(data);
   return true;
 }
 
-bool TClass_VentraLib::GetFileToFolder(const QString &path, const QString &fileName, QString &error) {
+QString TClass_VentraLib::ConfereTrailer(const uint8_t *t, uint32_t pos, uint32_t len) {
+  auto le32 = [t](size_t off) {
+    return uint32_t(t[off]) | uint32_t(t[off + 1]) << 8 | uint32_t(t[off + 2]) << 16 | uint32_t(t[off + 3]) << 24;
+  };
+  if (t[0] != BlockTrailer::Len) return QStringLiteral("trailer com tamanho errado");
+  if (t[1] != Cmd::ReadBlock) return QStringLiteral("trailer com comando errado");
+  if (le32(BlockTrailer::Pos) != pos) return QStringLiteral("trailer com posição errada");
+  if (le32(BlockTrailer::Length) != len) return QStringLiteral("trailer com comprimento errado");
+  const uint16_t cks = checksum(t, BlockTrailer::Checked);
+  if (t[BlockTrailer::Checked] != (cks >> 8) || t[BlockTrailer::Checked + 1] != (cks & 0xFF))
+    return QStringLiteral("checksum do trailer inválido");
+  return {};
+}
+
+uint32_t TClass_VentraLib::TamanhoMaximoControle(uint32_t qtdArquivos) {
+  return kControleCabecalho + std::min(qtdArquivos, kMaxArquivosServicePack) * kControlePorArquivo;
+}
+
+bool TClass_VentraLib::GetFileToFolder(const QString &path, const QString &fileName, QString &error,
+                                       uint32_t tamanhoMaximo) {
   error.clear();
   bool result = false;
   int errors = 0;
@@ -193,8 +231,16 @@ bool TClass_VentraLib::GetFileToFolder(const QString &path, const QString &fileN
     error = QStringLiteral("Arquivo não existe");
     return false;
   }
+  if (size > tamanhoMaximo) {
+    // refused before a byte is asked for: the scanner does not decide how much memory we take
+    error = QStringLiteral("Tamanho anunciado acima do limite: ") + QString::number(size) + QStringLiteral(" > ") +
+            QString::number(tamanhoMaximo);
+    DoLog(error + QStringLiteral(" (") + fileName + QStringLiteral(")"));
+    return false;
+  }
   if (OnStartProgress) OnStartProgress(size);
   QByteArray content;
+  content.reserve(qsizetype(size));
   QString why;
   auto falhou = [&](uint32_t pos) {
     DoLog(QStringLiteral("Falha ao ler o bloco na posição ") + QString::number(pos) + QStringLiteral(" de ") +
@@ -225,6 +271,12 @@ bool TClass_VentraLib::GetFileToFolder(const QString &path, const QString &fileN
         }
       } else {
         falhou(pos);
+        if (Parada::Pedida() || !portOpen()) {
+          // a quit, a cancel or a pulled cable: retrying the block cannot help
+          if (Parada::Pedida()) DoLog(QStringLiteral("Leitura interrompida: ") + fileName);
+          error = QStringLiteral("Falha ao ler bytes");
+          break;
+        }
         if (errors >= 3) {
           // only a block whose every attempt failed fails the read
           error = QStringLiteral("Falha ao ler bytes");
@@ -233,6 +285,12 @@ bool TClass_VentraLib::GetFileToFolder(const QString &path, const QString &fileN
         ++errors;
       }
     }
+  }
+  if (error.isEmpty() && content.size() != qsizetype(size)) {
+    // the blocks do not add up to the size the scanner announced: not the file it holds
+    error = QStringLiteral("Tamanho recebido difere do anunciado: ") + QString::number(content.size()) +
+            QStringLiteral(" <> ") + QString::number(size);
+    DoLog(error);
   }
   if (error.isEmpty()) {
     // written aside and renamed: a failure leaves neither a partial nor a replaced file

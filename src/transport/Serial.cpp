@@ -9,6 +9,7 @@
 
 #include "base/Crc64.h"
 #include "base/FrameTrace.h"
+#include "base/Parada.h"
 
 namespace {
 qint64 nowMs() {
@@ -108,13 +109,15 @@ bool TSerial::fillOnce(int pollMs) {
 TSerial::Wait TSerial::waitFor(int count, qint64 deadlineMs) {
   while (rx_.size() < count) {
     if (gone_ || fd() < 0) return Wait::Gone;
+    // a quit or a cancel never waits for the scanner: the poll is sliced to look at the flag
+    if (Parada::Pedida()) return Wait::Stopped;
     const qint64 left = deadlineMs - nowMs();
     if (left <= 0) {
       // one last non-blocking look, so a reply already queued is never missed
       if (!fillOnce(0)) return Wait::Gone;
       return rx_.size() >= count ? Wait::Ok : Wait::Timeout;
     }
-    if (!fillOnce(int(left))) return Wait::Gone;
+    if (!fillOnce(int(std::min<qint64>(left, Parada::kFatiaMs)))) return Wait::Gone;
   }
   return Wait::Ok;
 }
@@ -133,6 +136,7 @@ bool TSerial::writeAll(const char *data, int size, int *written) {
   if (fd() < 0 || gone_) return false;
   const qint64 deadline = nowMs() + qint64(WriteTotalTimeoutMultiplier) * size + WriteTotalTimeoutConstant;
   while (done < size) {
+    if (Parada::Pedida()) return false;
     const int chunk = MaxBytesPerWrite > 0 ? std::min(size - done, MaxBytesPerWrite) : size - done;
     const ssize_t n = ::write(fd(), data + done, size_t(chunk));
     if (n > 0) {
@@ -148,7 +152,8 @@ bool TSerial::writeAll(const char *data, int size, int *written) {
     const qint64 left = deadline - nowMs();
     if (left <= 0) return false;
     pollfd p{fd(), POLLOUT, 0};
-    if (::poll(&p, 1, int(left)) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    if (::poll(&p, 1, int(std::min<qint64>(left, Parada::kFatiaMs))) > 0 &&
+        (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
       markGone();
       return false;
     }
@@ -209,10 +214,14 @@ QByteArray TSerial::NewReadFrame(int qtdBytes, int timeout, QString &error) {
     error = QStringLiteral("Timeout");
     return {};
   }
+  if (w == Wait::Stopped) {
+    error = QString::fromUtf8(kInterrompido);
+    return {};
+  }
   QByteArray out;
   out.swap(rx_);  // everything that arrived, as a burst-sized read would return
   if (Debug && FrameTrace::sink() && !out.isEmpty())
-    FrameTrace::sink()->AddInLine(TClassBufferHelper::BytesToHexStr(out));
+    FrameTrace::sink()->AddInLine(FrameTrace::Limita(TClassBufferHelper::BytesToHexStr(out)));
   return out;
 }
 
@@ -240,5 +249,5 @@ void TSerial::traceOut(const QString &prefix, const QByteArray &frame) {
 }
 
 void TSerial::traceLine(const QString &s) {
-  if (Debug && FrameTrace::sink()) FrameTrace::sink()->AddLine(s);
+  if (Debug && FrameTrace::sink()) FrameTrace::sink()->AddLine(FrameTrace::Limita(s));
 }

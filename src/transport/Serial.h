@@ -61,14 +61,16 @@ class TSerial {
   bool ReadFrame(QByteArray &buf, int timeout, int timeout2);
   // Same result as ReadFrame, the rest of the frame taken byte by byte; bounded by timeout.
   bool Read(QByteArray &b, int timeout);
-  // Collects at least qtdBytes bytes within timeout ms; on failure returns empty with an error.
+  // Collects at least qtdBytes bytes within timeout ms; on failure returns empty with an error
+  // ("Timeout", "Dispositivo desconectado", or kInterrompido after a quit or a cancel).
   QByteArray NewReadFrame(int qtdBytes, int timeout, QString &error);
+  static constexpr const char *kInterrompido = "Leitura interrompida";
 
   // Bytes received and not yet consumed (the input queue).
   int BytesWaiting();
 
  private:
-  enum class Wait { Ok, Timeout, Gone };
+  enum class Wait { Ok, Timeout, Gone, Stopped };
   Wait waitFor(int count, qint64 deadlineMs);
   bool fillOnce(int pollMs);  // false when the device is gone
   void markGone();

@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <QMetaObject>
 #include <QObject>
+#include <chrono>
 
+#include "base/Parada.h"
 #include "transport/SxNewSerial.h"
 
 namespace sx {
@@ -78,7 +80,7 @@ void ThreadLeitura::Execute() {
 
 void ThreadLeitura::Laco() {
   std::weak_ptr<ThreadLeitura> self = weak_from_this();
-  while (!parado()) {
+  while (!parado() && !Parada::Encerramento()) {
     if (FSerial->vEnviandoFrame) {
       // the main thread is writing: keep off the port, without spinning
       pollfd p{wakeFd_, POLLIN, 0};
@@ -107,9 +109,12 @@ void ThreadLeitura::Laco() {
           if (auto me = self.lock()) me->Entrega(ticket);
         },
         Qt::QueuedConnection);
+    // the hand-over waits for the main thread, but never past the program's end: a main thread
+    // that has stopped delivering must not keep this thread (and the process) alive
     std::unique_lock<std::mutex> lk(m_);
-    cv_.wait(lk, [&] { return stop_ || done_ >= ticket; });
-    if (stop_) break;
+    while (!stop_ && done_ < ticket && !Parada::Encerramento())
+      cv_.wait_for(lk, std::chrono::milliseconds(Parada::kFatiaMs));
+    if (stop_ || Parada::Encerramento()) break;
   }
 }
 

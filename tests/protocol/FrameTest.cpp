@@ -134,17 +134,17 @@ TEST(Frame, ParsesAcknowledgementsAndSimpleReplies) {
   EXPECT_TRUE(f.Parse(hex("02 55 80 FF 29"), 5));
   EXPECT_EQ(f.cmd, 0x80);
 
-  ASSERT_TRUE(f.Parse(withChecksum(hex("05 69 00 07 D0 E1")), 7));
+  ASSERT_TRUE(f.Parse(withChecksum(hex("05 69 00 07 D0 E1")), 8));
   EXPECT_EQ(f.Serie(), 512225u);
   EXPECT_FALSE(f.Ack);
 
-  ASSERT_TRUE(f.Parse(withChecksum(hex("05 C0 2C 01 00 00")), 7));
+  ASSERT_TRUE(f.Parse(withChecksum(hex("05 C0 2C 01 00 00")), 8));
   EXPECT_EQ(f.FileSizeToRead, 300u) << "file sizes are little-endian";
 
-  ASSERT_TRUE(f.Parse(withChecksum(hex("09 B2 04 8B 81 3A F9 F4 97 02")), 11));
+  ASSERT_TRUE(f.Parse(withChecksum(hex("09 B2 04 8B 81 3A F9 F4 97 02")), 12));
   EXPECT_EQ(f.CRC, 0x048B813AF9F49702ULL) << "CRCs are big-endian";
 
-  ASSERT_TRUE(f.Parse(withChecksum(hex("05 AF 72 00 2A 66")), 7));
+  ASSERT_TRUE(f.Parse(withChecksum(hex("05 AF 72 00 2A 66")), 8));
   EXPECT_EQ(f.ServicePack, 42);
   EXPECT_EQ(f.VersaoSW, 102);
 }
@@ -190,26 +190,43 @@ TEST(Frame, DatesOnlyForTypes8To15) {
   EXPECT_EQ(f.DataUltAtualizacao, "15/03/26");
 }
 
-TEST(Frame, ChecksumMismatchDependsOnValidaFrame) {
-  QByteArray bad = withChecksum(hex("05 69 00 07 D0 E1"));
-  bad[bad.size() - 1] = char(bad[bad.size() - 1] ^ 0x01);
-  TFrame f;
-  EXPECT_TRUE(f.Parse(bad, int(bad.size())));
-  EXPECT_EQ(f.ParseError, TFrame::kChecksumMismatch);
-  EXPECT_EQ(f.Serie(), 512225u) << "decoded anyway while ValidaFrame is false";
-
-  TFrame strict;
-  strict.ValidaFrame = true;
-  strict.cmd = 0x11;
-  EXPECT_FALSE(strict.Parse(bad, int(bad.size())));
-  EXPECT_EQ(strict.ParseError, TFrame::kChecksumMismatch);
-  EXPECT_EQ(strict.cmd, 0x11);
-  EXPECT_EQ(strict.Serie(), 0u);
+// A damaged frame is never decoded: one flipped bit of an identification reply would otherwise
+// name another model. Each case damages one byte of a valid reply; the frame keeps what it held.
+TEST(Frame, DamagedFrameIsNeverDecoded) {
+  struct Case {
+    const char *name;
+    QByteArray good;
+    int byte;  // index of the damaged byte (negative: from the end)
+  };
+  const Case cases[] = {
+      {"serial, last checksum byte", withChecksum(hex("05 69 00 07 D0 E1")), -1},
+      {"serial, first checksum byte", withChecksum(hex("05 69 00 07 D0 E1")), -2},
+      {"serial, data byte", withChecksum(hex("05 69 00 07 D0 E1")), 4},
+      {"identification, model byte", id72(0x0512, 10, 40, 2, 1), 4},
+      {"file size, length byte", withChecksum(hex("05 C0 2C 01 00 00")), 0},
+  };
+  for (const Case &c : cases) {
+    QByteArray bad = c.good;
+    const int at = c.byte < 0 ? int(bad.size()) + c.byte : c.byte;
+    bad[at] = char(bad[at] ^ 0x04);
+    TFrame f;
+    EXPECT_TRUE(f.ValidaFrame) << "a frame checks its checksum unless told otherwise";
+    f.cmd = 0x11;
+    EXPECT_FALSE(f.Parse(bad, int(bad.size()))) << c.name;
+    EXPECT_EQ(f.ParseError, TFrame::kChecksumMismatch) << c.name;
+    EXPECT_EQ(f.cmd, 0x11) << c.name;
+    EXPECT_EQ(f.Serie(), 0u) << c.name;
+    EXPECT_EQ(f.TipoEquipamento, 0) << c.name;
+    EXPECT_EQ(f.FileSizeToRead, 0u) << c.name;
+    // the same reply undamaged decodes
+    EXPECT_TRUE(f.Parse(c.good, int(c.good.size()))) << c.name;
+    EXPECT_EQ(f.ParseError, 0) << c.name;
+  }
 }
 
 TEST(Frame, AllZeroBufferIsAnEmptyFrameThatChangesNothing) {
   TFrame f;
-  f.Parse(withChecksum(hex("05 C0 2C 01 00 00")), 7);
+  ASSERT_TRUE(f.Parse(withChecksum(hex("05 C0 2C 01 00 00")), 8));
   f.setFrameSize(260);
   EXPECT_EQ(f.FrameSize(), 260);
   EXPECT_EQ(f.Frame.count('\0'), 260);

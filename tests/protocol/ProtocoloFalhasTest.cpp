@@ -76,17 +76,20 @@ TEST_F(ProtocoloFalhasTest, AFrameNobodyAwaitsEndsAPingAtOnceButALateReplyIsDrop
   EXPECT_EQ(p->GetNrSerie(), 300123);
 }
 
-TEST_F(ProtocoloFalhasTest, AnUnlimitedReadDoesNotReserveTheClaimedSize) {
-  // the scanner claims 2 GiB for a file of 2 KiB and refuses its blocks
+TEST_F(ProtocoloFalhasTest, AClaimedSizeOverTheFilesBoundIsRefusedBeforeAnyBlock) {
+  // the scanner claims 2 GiB for a file of 2 KiB: a .NV4 log is bounded far below that, so not
+  // a block is asked for and nothing is reserved
   ASSERT_TRUE(startSim({"--answer", "C0=C0FFFFFF7F"}, {{"G.NV4", bytesDeTeste(2048)}}));
   ASSERT_TRUE(p->LocalizaVentra());
   bool naoExiste = false, falha = false, muitoGrande = false;
   QByteArray conteudo;
-  p->ObterConteudo("G.NV4", false, naoExiste, conteudo, falha, muitoGrande);
-  EXPECT_TRUE(falha);
+  p->ObterConteudo("G.NV4", ProtocoloVentra::TamanhoMaximoDe("G.NV4"), naoExiste, conteudo, falha, muitoGrande);
+  EXPECT_FALSE(falha);
+  EXPECT_TRUE(muitoGrande);
   EXPECT_FALSE(naoExiste);
   EXPECT_LT(conteudo.capacity(), 1 << 20);
-  EXPECT_EQ(enviadosCom("BF").size(), 3);
+  EXPECT_TRUE(enviadosCom("BF").isEmpty());
+  EXPECT_TRUE(logContem("Tamanho anunciado acima do limite: G.NV4 2147483647 > 134217728"));
 }
 
 }  // namespace

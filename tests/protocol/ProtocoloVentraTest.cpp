@@ -235,17 +235,17 @@ TEST_F(ProtocoloTest, LinkPulledInTheMiddleOfABlock) {
   EXPECT_EQ(lerLocal("P.BIN"), data);
 }
 
-TEST_F(ProtocoloTest, ABlockStreamingLongerThanTheBudgetIsNotCutOff) {
-  // three bytes a second: a 1-byte block and its trailer take 7 s, more than the 5 s budget and
-  // the ping that follows it, with bytes arriving all the time; only silence counts
+TEST_F(ProtocoloTest, ABlockStreamingPastItsDeadlineIsCutOffAndNotRetried) {
+  // three bytes a second: a 1-byte block and its trailer take 7 s. Bytes arrive all the time, so
+  // the silence budget alone would wait for them; the block's deadline (its line time with a
+  // margin, never under the 5 s budget) ends it, and a scanner that slow is not asked again.
   ASSERT_TRUE(startSim({"--block-bps", "3"}, {{"S.BIN", "a"}}));
   ASSERT_TRUE(p->LocalizaVentra());
+  EXPECT_EQ(ProtocoloVentra::PrazoMs(21, ProtocoloVentra::kBlocoSilencioMs), 5005);
   bool naoExiste = false;
-  QElapsedTimer t;
-  t.start();
-  ASSERT_TRUE(p->GetArquivoNovoComando("S.BIN", naoExiste));
-  EXPECT_GT(t.elapsed(), 6000);
-  EXPECT_EQ(lerLocal("S.BIN"), "a");
+  EXPECT_FALSE(p->GetArquivoNovoComando("S.BIN", naoExiste));
+  EXPECT_TRUE(logContem("Prazo do bloco esgotado: S.BIN, "));
+  EXPECT_FALSE(QFile::exists(pasta + "S.BIN"));
   EXPECT_EQ(enviadosCom("BF").size(), 1);
 }
 

@@ -105,6 +105,33 @@ bool ScannerSim::applyFault(Options &o, const std::string &verb, const std::stri
     }
     if (!parseHex(value.substr(eq + 1), f)) return false;
     o.prepend[cmd] = f;
+  } else if (verb == "claim-size") {
+    // NAME=N: the size answer for that file says N, whatever the file holds
+    const auto eq = value.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == value.size()) return false;
+    char *end = nullptr;
+    const uint64_t size = std::strtoull(value.c_str() + eq + 1, &end, 0);
+    if (*end || size > 0xFFFFFFFFull) return false;
+    o.claimSize[lower(value.substr(0, eq))] = size;
+  } else if (verb == "corrupt") {
+    if (!parseCmdCount(value, cmd, n, -1)) return false;
+    o.corrupt[cmd] = n;
+  } else if (verb == "serial-after") {
+    // K:SERIAL: from the K-th serial request on, answer SERIAL (0: leave them unanswered)
+    const auto colon = value.find(':');
+    if (colon == std::string::npos) return false;
+    o.serialChangeAt = std::atoll(value.substr(0, colon).c_str());
+    o.serialChangeTo = uint32_t(std::strtoul(value.c_str() + colon + 1, nullptr, 10));
+    if (o.serialChangeAt < 1) return false;
+  } else if (verb == "long-block") {
+    o.longBlock = std::atoi(value.c_str());
+    if (o.longBlock < 0) return false;
+  } else if (verb == "bad-trailer") {
+    if (value != "len" && value != "cmd" && value != "pos" && value != "length" && value != "cks" && value != "none")
+      return false;
+    o.badTrailer = value == "none" ? std::string() : value;
+  } else if (verb == "endless-block") {
+    o.endlessBlock = value == "1" || value == "on";
   } else {
     return o.logs.apply(verb, value);
   }
@@ -172,6 +199,7 @@ void ScannerSim::handleControl(const std::string &line) {
       say("ok " + verb);
     }
   } else if (applyFault(opts_, verb, value)) {
+    if (!opts_.endlessBlock) streaming_ = false;  // "endless-block off" ends a stream at once
     SimLogOptions probe;
     if (probe.apply(verb, value)) {
       // a log option given while running lays the logs out again

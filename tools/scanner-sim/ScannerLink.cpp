@@ -142,6 +142,8 @@ void ScannerSim::pull() {
   rx_.clear();
   partialSinceMs_ = 0;
   holdUntilMs_ = 0;
+  streaming_ = false;
+  inBlock_ = false;
   say("pulled");
 }
 
@@ -277,6 +279,7 @@ int ScannerSim::run() {
       if (wait > 0) timeout = std::min(timeout, wait);
     }
     if (replugAtMs_) timeout = int(std::clamp<int64_t>(replugAtMs_ - nowMs(), 0, timeout));
+    if (streaming_) timeout = std::min(timeout, 2);
     if (::poll(fds, n, timeout) < 0 && errno != EINTR) break;
     if (stdinOpen && (fds[0].revents & (POLLIN | POLLHUP))) {
       char buf[512];
@@ -300,6 +303,7 @@ int ScannerSim::run() {
     }
     if (recv_.active && !holdUntilMs_ && nowMs() - recv_.lastByteMs > kContentTimeoutMs) finishReceive(false);
     if (replugAtMs_ && nowMs() >= replugAtMs_) plug();
+    if (streaming_) streamMore();
   }
   pull();
   return 0;

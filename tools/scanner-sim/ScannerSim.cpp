@@ -51,6 +51,12 @@ void ScannerSim::reply(uint8_t cmd, const std::vector<uint8_t> &data) {
     sendRaw(std::vector<uint8_t>(f.begin() + long(cut), f.end()));
     return;
   }
+  if (auto c = opts_.corrupt.find(request_); c != opts_.corrupt.end() && c->second != 0) {
+    if (c->second > 0) --c->second;
+    // damaged on the line after the checksum was made: for an identification, the model byte
+    const size_t at = std::min<size_t>(4, f.size() - 3);
+    f[at] ^= 0x04;
+  }
   sendRaw(f);
 }
 
@@ -199,6 +205,13 @@ void ScannerSim::readBlock(uint32_t pos, uint32_t len, const std::string &name) 
       ok = in.gcount() == std::streamsize(len);
     }
   }
+  if (opts_.endlessBlock) {
+    streaming_ = true;
+    inBlock_ = true;
+    blockPace_.setRate(opts_.blockBytesPerSec);
+    blockPace_.restart();
+    return;
+  }
   std::vector<uint8_t> out;
   if (opts_.refuseBlocks > 0) {
     --opts_.refuseBlocks;
@@ -219,14 +232,22 @@ void ScannerSim::readBlock(uint32_t pos, uint32_t len, const std::string &name) 
       crc ^= 0x1;
     }
     out = data;
-    out.push_back(BlockTrailer::Len);
-    out.push_back(Cmd::ReadBlock);
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(pos >> (8 * i)));
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(len >> (8 * i)));
+    if (opts_.longBlock > 0) {
+      // more than was asked, with a CRC over all of it
+      for (int i = 0; i < opts_.longBlock; ++i) out.push_back(uint8_t(0x5A ^ i));
+      crc = CalcCRC64Buffer(out.data(), out.size());
+    }
+    const std::string &wrong = opts_.badTrailer;
+    const uint32_t tPos = wrong == "pos" ? pos + 1 : pos, tLen = wrong == "length" ? len + 1 : len;
+    out.push_back(wrong == "len" ? uint8_t(BlockTrailer::Len + 1) : BlockTrailer::Len);
+    out.push_back(wrong == "cmd" ? uint8_t(Cmd::ReadBlock ^ 0x01) : Cmd::ReadBlock);
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(tPos >> (8 * i)));
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(tLen >> (8 * i)));
     for (int i = 7; i >= 0; --i) out.push_back(uint8_t(crc >> (8 * i)));
   }
   const size_t trailer = out.size() - BlockTrailer::Checked;
-  const uint16_t c = checksum(out.data() + trailer, BlockTrailer::Checked);
+  uint16_t c = checksum(out.data() + trailer, BlockTrailer::Checked);
+  if (ok && opts_.badTrailer == "cks") c ^= 0x0100;
   out.push_back(uint8_t(c >> 8));
   out.push_back(uint8_t(c & 0xFF));
   inBlock_ = true;
@@ -246,8 +267,27 @@ void ScannerSim::readBlock(uint32_t pos, uint32_t len, const std::string &name) 
   sendRaw(out);
 }
 
+void ScannerSim::streamMore() {
+  // bytes that look like nothing in particular, as fast as the line (or the block pace) lets;
+  // never blocking, so control lines are still served while the PC does not read
+  static const std::vector<uint8_t> junk(256, 0xA5);
+  if (master_ < 0) {
+    streaming_ = false;
+    return;
+  }
+  const size_t n = blockPace_.take(junk.size());
+  if (n == 0) return;
+  const ssize_t w = ::write(master_, junk.data(), n);
+  if (w > 0) txSincePlug_ += w;
+  if (w < 0 || size_t(w) < n) blockPace_.refund(n - size_t(std::max<ssize_t>(w, 0)));
+}
+
 void ScannerSim::handleFrame(const std::vector<uint8_t> &f) {
   const uint8_t cmd = f[1];
+  if (streaming_) {
+    streaming_ = false;  // a new request ends an endless answer
+    inBlock_ = false;
+  }
   if (pullAtThisCommand()) return;
   request_ = cmd;
   auto silent = opts_.silentCommands.find(cmd);
@@ -275,7 +315,11 @@ void ScannerSim::handleFrame(const std::vector<uint8_t> &f) {
   switch (cmd) {
     case Cmd::SerialNumber: {
       count(cmd);
-      const uint32_t s = opts_.id.serial;
+      uint32_t s = opts_.id.serial;
+      if (opts_.serialChangeAt > 0 && int64_t(++serialRequests_) >= opts_.serialChangeAt) {
+        if (opts_.serialChangeTo == 0) break;  // stops answering it
+        s = opts_.serialChangeTo;
+      }
       reply(cmd, {uint8_t(s >> 24), uint8_t(s >> 16), uint8_t(s >> 8), uint8_t(s)});
       break;
     }
@@ -301,7 +345,9 @@ void ScannerSim::handleFrame(const std::vector<uint8_t> &f) {
       count(cmd);
       const std::string path = resolveFile(nameAt(Req::NamedName));
       std::error_code ec;
-      const uint32_t size = path.empty() ? 0 : uint32_t(fs::file_size(path, ec));
+      uint32_t size = path.empty() ? 0 : uint32_t(fs::file_size(path, ec));
+      if (auto claim = opts_.claimSize.find(lower(nameAt(Req::NamedName))); claim != opts_.claimSize.end())
+        size = uint32_t(claim->second);
       reply(cmd, {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)});
       break;
     }

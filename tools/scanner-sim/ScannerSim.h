@@ -69,6 +69,15 @@ class ScannerSim {
     // write in progress then comes back short, as with a device whose buffer is full.
     int64_t holdAfterRx = -1;
     int holdMs = 1000;
+    // a hostile scanner
+    std::map<std::string, uint64_t> claimSize;  // file name (lower case) -> size its 0xC0 answer claims
+    std::map<int, int> corrupt;   // command byte -> how many replies get bit 0x04 of byte 4 (or the last) flipped
+                                  // after their checksum was made (-1 = all)
+    int64_t serialChangeAt = 0;   // from this serial request on (1 = the first) ...
+    uint32_t serialChangeTo = 0;  // ... the serial answered is this one (0 = never answered)
+    int longBlock = 0;            // every block answer carries this many data bytes more than asked
+    std::string badTrailer;       // "len", "cmd", "pos", "length" or "cks": that trailer field is wrong
+    bool endlessBlock = false;    // a block request is answered by bytes without end
   };
 
   explicit ScannerSim(Options opts);
@@ -100,6 +109,7 @@ class ScannerSim {
   void consumeContent();
   void finishReceive(bool complete);
   void readBlock(uint32_t pos, uint32_t len, const std::string &name);
+  void streamMore();
   void writeDescriptor();
   void removeDescriptor();
   std::string descriptorPath() const;
@@ -127,7 +137,9 @@ class ScannerSim {
   uint64_t plugCount_ = 0;   // marks each descriptor written as its own plug-in
   int64_t rxSincePlug_ = 0, txSincePlug_ = 0;
   LinePacer rxPace_, txPace_, blockPace_;
-  bool inBlock_ = false;  // a block answer is being sent
+  bool inBlock_ = false;    // a block answer is being sent
+  bool streaming_ = false;  // sending an endless block answer until the next request or pull
+  uint64_t serialRequests_ = 0;
   // clock set by 0x77: the value and when it was set
   std::string clockSet_;
   int64_t clockSetAtSec_ = 0;

@@ -57,6 +57,15 @@ void usage() {
       "  --split-reply CMD[:N]  send N replies to CMD (hex) in two writes 50 ms apart; no N = all\n"
       "  --hold-rx N[:MS]     stop taking bytes for MS ms (default 1000) once N were received since\n"
       "                       plugging: the PC's write in progress comes back short\n"
+      "a hostile scanner:\n"
+      "  --claim-size NAME=N  the size answer (0xC0) for NAME claims N bytes\n"
+      "  --corrupt CMD[:N]    flip bit 0x04 of byte 4 (or the last byte) of N replies to CMD after their\n"
+      "                       checksum was made; no N = all\n"
+      "  --serial-after K:S   from the K-th serial request (0x69) on, answer serial S (0 = no answer)\n"
+      "  --long-block N       every block answer carries N data bytes more than asked\n"
+      "  --bad-trailer F      the block trailer's field F is wrong: len, cmd, pos, length, cks (none ends it)\n"
+      "  --endless-block on   a block request is answered by bytes without end (paced by --block-bps),\n"
+      "                       until the next request or a pull\n"
       "logs (written into the files folder at start):\n"
       "  --logs N  --nv4-logs N  number of .LOG / .NV4 logs, with their indexes LOG_SW.LOG / LOG_SW.NV4\n"
       "  --log-sizes A,B,...  log sizes in bytes, cycled over the logs (default 2048)\n"
@@ -79,10 +88,11 @@ unsigned long long num(const char *s) { return std::strtoull(s, nullptr, 0); }
 // Options that are also control lines: their value goes through ScannerSim::applyFault.
 bool isFaultOption(const std::string &a) {
   static const char *const names[] = {
-      "--silent",       "--late",        "--delay-ms",       "--bad-crc",     "--pull-after-rx", "--pull-after-tx",
-      "--refuse-block", "--refuse-file", "--pull-mid-block", "--prepend",     "--split-reply",   "--answer",
-      "--block-bps",    "--logs",        "--nv4-logs",       "--log-sizes",   "--damaged-index", "--missing-log",
-      "--big-log",      "--log-mode",    "--hold-rx",        "--pull-at-cmd", "--silent-after"};
+      "--silent",       "--late",         "--delay-ms",       "--bad-crc",     "--pull-after-rx", "--pull-after-tx",
+      "--refuse-block", "--refuse-file",  "--pull-mid-block", "--prepend",     "--split-reply",   "--answer",
+      "--block-bps",    "--logs",         "--nv4-logs",       "--log-sizes",   "--damaged-index", "--missing-log",
+      "--big-log",      "--log-mode",     "--hold-rx",        "--pull-at-cmd", "--silent-after",  "--claim-size",
+      "--corrupt",      "--serial-after", "--long-block",     "--bad-trailer", "--endless-block"};
   for (const char *n : names)
     if (a == n) return true;
   return false;
