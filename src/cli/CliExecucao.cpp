@@ -17,6 +17,7 @@
 #include "base/BuildConfig.h"
 #include "base/Globais.h"
 #include "base/Log.h"
+#include "logs/FrmLogsVentra.h"
 #include "protocol/VentraLib.h"
 #include "update/DesfechoAtualizacao.h"
 #include "update/UpdateDriver.h"
@@ -313,6 +314,7 @@ int TCliExecucao::Logs() {
       case F::Concluido:
         return CliSaida::Feito;
       case F::NaoHabilitado:
+      case F::ConsentimentoRecusado:
         return CliSaida::NadaAFazer;
       case F::ServidorInacessivel:
         return CliSaida::ServidoresInacessiveis;
@@ -322,8 +324,20 @@ int TCliExecucao::Logs() {
     }
     return CliSaida::Falhou;
   });
-  static const char *const kNomes[] = {"none", "running", "done", "not-enabled", "servers-unreachable", "failed"};
+  static const char *const kNomes[] = {"none",   "running",        "done", "not-enabled", "servers-unreachable",
+                                       "failed", "consent-refused"};
   relatorio_["result"] = kNomes[int(frm_->FimColetaLogs())];
+  // what the log window's run came to: the record's last status and where the logs are
+  const TfrmLogsVentra *janela = frm_->JanelaLogs();
+  relatorio_["logStatus"] = janela && !janela->Resumo().status.isEmpty() ? s(janela->Resumo().status) : nullptr;
+  relatorio_["logsDelivered"] = janela ? janela->Resumo().entregues : 0;
+  relatorio_["logsKept"] = janela ? janela->Resumo().mantidos : 0;
+  relatorio_["logsGivenUp"] = janela ? janela->Resumo().desistidos : 0;
+  if (janela && frm_->FimColetaLogs() != F::EmAndamento)
+    terminal_.Linha(QStringLiteral("Logs: %1 delivered, %2 kept for the next run, %3 given up.")
+                        .arg(janela->Resumo().entregues)
+                        .arg(janela->Resumo().mantidos)
+                        .arg(janela->Resumo().desistidos));
   relatorio_["errors"] = lista(ui_.Erros());
   return codigo;
 }

@@ -144,7 +144,7 @@ TUpdater::Result TUpdater::Run() {
   }
   cleanWork();
 
-  QLockFile instance(InstallKind::InstanceLockPath());
+  QLockFile instance(InstallKind::InstanceLockPath(QFileInfo(handOver.absolutePath()).absolutePath()));
   ShellUi::get().StatusShowMsg(QStringLiteral("Aguardando o encerramento do Ventra IDE..."));
   if (!instance.tryLock(0)) {
     log(QStringLiteral("Aguardando o encerramento do programa"));
