@@ -501,7 +501,14 @@ uint32_t TfrmLogsVentra::ApagarLogs() {
   LogsPasta::SincronizaPasta(FPastaBase);
   const uint32_t qtdLog = FVentra->GetQtdLogsDotLog();
   const uint32_t qtdNv4 = FVentra->GetQtdLogsDotNV4();
+  // the index copies the count just made are this scanner's too
+  auto semCopias = [this] {
+    QDir(FPasta).removeRecursively();
+    QDir().mkpath(FPasta);
+    LogsPasta::SincronizaPasta(FPastaBase);
+  };
   if (qtdLog + qtdNv4 == 0) {
+    semCopias();
     Log(QStringLiteral("DownloadLog - nenhum arquivo de log"));
     Finalizado();
     return 0;
@@ -524,6 +531,7 @@ uint32_t TfrmLogsVentra::ApagarLogs() {
     }
     apagados = qtdLog + qtdNv4;
   }
+  semCopias();
   Finalizado();
   return apagados;
 }

@@ -55,7 +55,7 @@ class LogsFixture : public ::testing::Test {
  protected:
   static constexpr int kSerial = 512345;
   QTemporaryDir tmp;
-  QString devices, home, pasta;
+  QString devices, home, pasta;  // pasta: this scanner's working folder, TempLogs/<serial>/
   std::unique_ptr<ServerProcess> server;
   std::unique_ptr<FtpServerProcess> ftp;
   std::unique_ptr<SimProcess> sim;
@@ -68,7 +68,7 @@ class LogsFixture : public ::testing::Test {
     EnsureQtApp();
     devices = tmp.filePath("devices");
     home = tmp.filePath("home") + "/";
-    pasta = home + "TempLogs/";
+    pasta = home + "TempLogs/" + QString::number(kSerial) + "/";
     QDir().mkpath(devices);
     QDir().mkpath(home);
     qputenv("VENTRAIDE_DEVICES", devices.toLocal8Bit());
@@ -76,6 +76,7 @@ class LogsFixture : public ::testing::Test {
     Trace::setSink([this](const QString &line) { traces << line.mid(14); });
   }
   void TearDown() override {
+    TfrmLogsVentra::SetRelogio({});
     frm.reset();
     sim.reset();
     TFTP::Desconecta();
