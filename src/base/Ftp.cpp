@@ -188,7 +188,8 @@ int TFTP::TamanhoRemoto(const QString &AFTPFolder, const QString &AFileName, qin
   prepare(c, fileUrl(c, AFTPFolder, AFileName));
   curl_easy_setopt(c.curl.get(), CURLOPT_NOBODY, 1L);
   const CURLcode rc = curl_easy_perform(c.curl.get());
-  if (rc == CURLE_REMOTE_FILE_NOT_FOUND) return 0;
+  // a folder that cannot be entered does not exist yet (the upload makes it): nothing is in it
+  if (rc == CURLE_REMOTE_FILE_NOT_FOUND || rc == CURLE_REMOTE_ACCESS_DENIED) return 0;
   if (rc != CURLE_OK) {
     g_lastError = QString::fromUtf8(curl_easy_strerror(rc));
     return -1;

@@ -49,7 +49,10 @@ const QStringList kInicio{"PREPARANDO", "INICIO_DOWNLOAD"};
 
 class LogKeepingTest : public LogsFixture, public ::testing::WithParamInterface<Caso> {
  public:
+  using LogsFixture::ftp;
+  using LogsFixture::home;
   using LogsFixture::pasta;
+  using LogsFixture::server;
   using LogsFixture::sim;
 
   // Files under a folder, as paths relative to it; a folder of copies set aside is named "*".
@@ -514,7 +517,9 @@ TEST_P(LogKeepingTest, NoLogIsLostAndTheNextRunUploadsWhatWasKept) {
     // the same second again: the name taken on the server is never reused
     EXPECT_EQ(novos.first(), nomeNoSegundo(primeiros.isEmpty() ? 0 : 1));
     EXPECT_EQ(conteudoDoArquivo(novos.first()), c.arquivo2);
-    if (!primeiros.isEmpty()) EXPECT_EQ(conteudoDoArquivo(primeiros.first()), c.arquivo) << "first archive overwritten";
+    if (!primeiros.isEmpty()) {
+      EXPECT_EQ(conteudoDoArquivo(primeiros.first()), c.arquivo) << "first archive overwritten";
+    }
   }
   EXPECT_EQ(naoModo(simFiles()), c.scanner2);
   EXPECT_EQ(arvore(pasta), c.copias2);
