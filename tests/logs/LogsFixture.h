@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -76,6 +77,7 @@ class LogsFixture : public ::testing::Test {
     Trace::setSink([this](const QString &line) { traces << line.mid(14); });
   }
   void TearDown() override {
+    if (HasFailure()) std::cerr << "workflow messages:\n" << logs.join('\n').toStdString() << "\n";
     TfrmLogsVentra::SetRelogio({});
     frm.reset();
     sim.reset();
