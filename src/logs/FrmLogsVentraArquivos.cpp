@@ -95,6 +95,7 @@ void TfrmLogsVentra::BaixaLog(uint32_t n, const QString &nome, bool limitado) {
       ++bons_;
       falhasSeguidas_ = 0;
       ++FPosition;
+      EsqueceFalha(nome);
       return;
     }
     if (crc.isEmpty())

@@ -54,6 +54,7 @@ class LogKeepingTest : public LogsFixture, public ::testing::WithParamInterface<
   using LogsFixture::pasta;
   using LogsFixture::server;
   using LogsFixture::sim;
+  using LogsFixture::simFile;
 
   // Files under a folder, as paths relative to it; a folder of copies set aside is named "*".
   static QStringList arvore(const QString &pastaRaiz) {
@@ -153,7 +154,7 @@ const Caso kCasos[] = {
      kInicio + QStringList{"E_FALHA_ARQ_0", "E_FALHA_ARQ_1"} + kEnvio,
      "",
      {"00000000.LOG", "00000001.LOG", "LOG_SW.LOG"},
-     {},
+     {"falhas.json"},
      {"00000002.LOG", "00000003.LOG", "LOG_SW.LOG"},
      semFalhaDeArquivo,
      {"00000000.LOG", "00000001.LOG", "LOG_SW.LOG"}},
@@ -166,7 +167,7 @@ const Caso kCasos[] = {
      kInicio + QStringList{"E_FALHA_ARQ_1", "E_FALHA_ARQ_2", "E_FALHA_ARQ_3"} + kEnvio,
      "",
      {"00000001.LOG", "00000002.LOG", "00000003.LOG", "LOG_SW.LOG"},
-     {},
+     {"falhas.json"},
      {"00000000.LOG", "LOG_SW.LOG"},
      semFalhaDeArquivo,
      {"00000001.LOG", "00000002.LOG", "00000003.LOG", "LOG_SW.LOG"}},
@@ -196,21 +197,22 @@ const Caso kCasos[] = {
      {},
      nullptr,
      {"00000000.LOG", "00000001.LOG", "LOG_SW.LOG"}},
-    // log 1's size (after both indexes' and log 0's) unanswered three times: log 1 failed
+    // log 1's size (after both indexes', the sixteen names searched beyond them and log 0's)
+    // unanswered three times: log 1 failed and is kept
     {"LogSizeNeverAnswered",
-     {"--logs", "3", "--silent-after", "C0:3:3"},
+     {"--logs", "3", "--silent-after", "C0:19:3"},
      {},
      nullptr,
      "ENVIADO",
      kInicio + QStringList{"E_FALHA_ARQ_1"} + kEnvio,
      "",
      {"00000001.LOG", "LOG_SW.LOG"},
-     {},
+     {"falhas.json"},
      {"00000000.LOG", "00000002.LOG", "LOG_SW.LOG"},
      nullptr,
      {"00000001.LOG", "LOG_SW.LOG"}},
     {"LogSizeUnansweredOnce",
-     {"--logs", "3", "--silent-after", "C0:3:1"},
+     {"--logs", "3", "--silent-after", "C0:19:1"},
      {},
      nullptr,
      "ENVIADO",
@@ -397,14 +399,14 @@ const Caso kCasos[] = {
      nullptr,
      {}},
     // copies an earlier version left at the top of TempLogs carry no serial: they travel once, in a
-    // folder of their own; an earlier batch set aside goes to the scanner its name gives
+    // folder of their own; an earlier batch set aside goes to the scanner its name gives (another
+    // scanner's batch: AScannersArchiveHoldsOnlyItsOwnCopies)
     {"CopiesOfTheEarlierLayout",
      {"--logs", "1"},
      {},
      [](LogKeepingTest &t) {
        t.escreve(t.home + "TempLogs/00000007.LOG", QByteArray(321, 'x'));
        t.escreve(t.home + "TempLogs/Pendentes/512345_240101120000/00000003.LOG", QByteArray(123, 'y'));
-       t.escreve(t.home + "TempLogs/Pendentes/512346_240101120000/00000004.LOG", QByteArray(124, 'z'));
      },
      "ENVIADO",
      kInicio + kEnvio,
@@ -419,12 +421,12 @@ const Caso kCasos[] = {
     {"CopyCrcUnanswered",
      {"--logs", "3", "--silent-after", "B2:1:1", "--refuse-file", "00000001.LOG"},
      {},
-     [](LogKeepingTest &t) { ASSERT_TRUE(QFile::copy(t.sim->filesDir() + "/00000001.LOG", t.pasta + "00000001.LOG")); },
+     [](LogKeepingTest &t) { t.escreve(t.pasta + "00000001.LOG", t.simFile("00000001.LOG")); },
      "ENVIADO",
      kInicio + QStringList{"E_FALHA_ARQ_1"} + kEnvio,
      "DownloadLog - CRC de 00000001.LOG sem resposta: lido de novo",
      {"00000001.LOG", "LOG_SW.LOG"},
-     {"00000001.LOG"},
+     {"00000001.LOG", "falhas.json"},
      {"00000000.LOG", "00000002.LOG", "LOG_SW.LOG"},
      semFalhaDeArquivo,
      {"00000001.LOG", "LOG_SW.LOG"}},
