@@ -329,7 +329,8 @@ int TCliExecucao::Logs() {
   relatorio_["result"] = kNomes[int(frm_->FimColetaLogs())];
   // what the log window's run came to: the record's last status and where the logs are
   const TfrmLogsVentra *janela = frm_->JanelaLogs();
-  relatorio_["logStatus"] = janela && !janela->Resumo().status.isEmpty() ? s(janela->Resumo().status) : nullptr;
+  relatorio_["logStatus"] = nullptr;
+  if (janela && !janela->Resumo().status.isEmpty()) relatorio_["logStatus"] = s(janela->Resumo().status);
   relatorio_["logsDelivered"] = janela ? janela->Resumo().entregues : 0;
   relatorio_["logsKept"] = janela ? janela->Resumo().mantidos : 0;
   relatorio_["logsGivenUp"] = janela ? janela->Resumo().desistidos : 0;
