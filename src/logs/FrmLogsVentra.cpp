@@ -119,7 +119,7 @@ void TfrmLogsVentra::ReenviaStatusPendente() {
   TClassGerLogZipBase registro;
   bool valido = false;
   try {
-    const auto json = nlohmann::ordered_json::parse(LogsPasta::LeLimitado(pendente, 64 * 1024).toStdString());
+    const auto json = nlohmann::ordered_json::parse(LogsPasta::LeLimitado(pendente, qint64(64) * 1024).toStdString());
     JsonRecord::FromJson(json, registro);
     valido = registro.FID > 0;
   } catch (const std::exception &e) {
@@ -187,7 +187,7 @@ QString TfrmLogsVentra::NomeArquivoLivre(int32_t serie, QDateTime instante, bool
   // a name is never reused on the server: a clock set back, an NTP step or the repeated hour
   // would otherwise store a new archive over an earlier one
   for (int i = 0; i < 24 * 3600; ++i, instante = instante.addSecs(1)) {
-    const QString nome = NomeArquivo(serie, instante);
+    QString nome = NomeArquivo(serie, instante);
     qint64 tamanho = 0;
     if (conectado && TFTP::TamanhoRemoto(QString::fromLatin1(kPastaFtp), nome, tamanho) == 1) {
       Log(QStringLiteral("DownloadLog - ") + nome + QStringLiteral(" já existe no servidor: próximo segundo"));
