@@ -138,7 +138,15 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   // The chain's log step on its own (the terminal's logs command): the logs are collected and
   // sent with the same consent and gating as in an update, and the run ends where the update
   // would go on. The scanner must be identified.
-  enum class TFimLogs { Nenhum, EmAndamento, Concluido, NaoHabilitado, ServidorInacessivel, Falhou };
+  enum class TFimLogs {
+    Nenhum,
+    EmAndamento,
+    Concluido,
+    NaoHabilitado,
+    ServidorInacessivel,
+    Falhou,
+    ConsentimentoRecusado
+  };
   void ColetaLogs();
   TFimLogs FimColetaLogs() const { return FFimLogs; }
 
@@ -245,6 +253,8 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   TFimLogs FFimLogs = TFimLogs::Nenhum;
   // The end of a log step: recorded for the logs' own run.
   void AnotaFimLogs(TFimLogs fim);
+  // The log window's own outcome, which the end of the chain must not turn into "done".
+  void AnotaResultadoJanelaLogs();
   QString FVersaoAtribuida;
   bool FFalhaServidores = false;
   // Messages of the registration check shown in this run: each is shown once, though the check

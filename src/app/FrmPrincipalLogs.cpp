@@ -69,10 +69,12 @@ void TfrmPrincipal::BaixarLogs() {
       Globais::BaixandoLogs = true;
       PreparaJanelaLogs();
       FLogsVentra->DownloadLog(sp, firmware, false);
+      AnotaResultadoJanelaLogs();
     } else {
       EscreveTrace(QStringLiteral("Logs recusados para nr de série: ") + QString::number(serie));
       PreparaJanelaLogs();
       FLogsVentra->ApagarLogs();
+      AnotaResultadoJanelaLogs();
     }
   } catch (const std::exception &e) {
     EscreveTrace(QStringLiteral("BaixarLogs. Ex: ") + TextoDetalhado(e));
@@ -104,6 +106,30 @@ void TfrmPrincipal::ColetaLogs() {
 
 void TfrmPrincipal::AnotaFimLogs(TFimLogs fim) {
   if (FFimLogs == TFimLogs::EmAndamento) FFimLogs = fim;
+}
+
+void TfrmPrincipal::AnotaResultadoJanelaLogs() {
+  if (!FLogsVentra || (FFimLogs != TFimLogs::EmAndamento && FFimLogs != TFimLogs::Concluido)) return;
+  using F = TfrmLogsVentra::TFim;
+  switch (FLogsVentra->Resumo().fim) {
+    case F::Entregue:
+    case F::NadaAColetar:
+      FFimLogs = TFimLogs::Concluido;
+      break;
+    case F::NaoHabilitado:
+      FFimLogs = TFimLogs::NaoHabilitado;
+      break;
+    case F::ConsentimentoRecusado:
+      FFimLogs = TFimLogs::ConsentimentoRecusado;
+      break;
+    case F::ServidorInacessivel:
+      FFimLogs = TFimLogs::ServidorInacessivel;
+      break;
+    case F::Nenhum:
+    case F::Falhou:
+      FFimLogs = TFimLogs::Falhou;
+      break;
+  }
 }
 
 void TfrmPrincipal::PreparaJanelaLogs() {

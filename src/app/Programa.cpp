@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
@@ -37,7 +38,11 @@ namespace Programa {
 
 TInstanciaUnica::TInstanciaUnica() : FLock(InstallKind::InstanceLockPath()) {}
 
-bool TInstanciaUnica::Obtem() { return FLock.tryLock(0); }
+bool TInstanciaUnica::Obtem() {
+  if (!FLock.tryLock(0)) return false;
+  InstallKind::RecordLockHolder(FLock.fileName(), QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+  return true;
+}
 
 void EntraNaPastaBase() {
   if (qEnvironmentVariableIsEmpty("VENTRAIDE_HOME") &&

@@ -16,9 +16,9 @@ class TfrmPrincipal;
 // the workflows, and the order in which the process-wide single instances end.
 namespace Programa {
 
-// The per-user lock that one program (window or terminal) holds while it runs; the updater takes
-// it too while it swaps the program's files. A lock left by a crashed instance is taken over:
-// QLockFile checks the owner's process.
+// The base folder's lock that one program (window or terminal) holds while it runs; the updater
+// takes it too while it swaps the program's files. A lock left by a crashed instance is taken
+// over: QLockFile checks the owner's process.
 class TInstanciaUnica {
  public:
   TInstanciaUnica();

@@ -9,6 +9,8 @@
 
 #include "base/BuildConfig.h"
 #include "base/CurlHandle.h"
+#include "base/Log.h"
+#include "base/Parada.h"
 #include "base/VentraError.h"
 
 namespace {
@@ -25,6 +27,26 @@ QString g_lastError;
 
 size_t discard(char *, size_t size, size_t n, void *) { return size * n; }
 
+// A quit or a cancel ends any transfer within a second (noexcept: this runs inside libcurl).
+int stopCheck(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept { return Parada::Pedida() ? 1 : 0; }
+
+// A read-back, capped before a byte is kept: more than the cap fails the transfer.
+struct Capped {
+  QByteArray data;
+  qint64 limit = 0;
+};
+size_t keepCapped(char *p, size_t size, size_t n, void *user) noexcept {
+  auto *c = static_cast<Capped *>(user);
+  const size_t len = size * n;
+  if (qint64(c->data.size()) + qint64(len) > c->limit) return 0;
+  try {
+    c->data.append(p, qsizetype(len));
+  } catch (...) {
+    return 0;
+  }
+  return len;
+}
+
 // Options common to every request: the account, passive mode, time-outs (30 s transfer).
 void prepare(FtpClient &c, const QByteArray &url) {
   CURL *h = c.curl.get();
@@ -39,6 +61,8 @@ void prepare(FtpClient &c, const QByteArray &url) {
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 30L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &stopCheck);
 }
 
 bool perform(FtpClient &c) {
@@ -58,6 +82,10 @@ bool changeTo(FtpClient &c, const QStringList &parts) {
   prepare(c, c.base + encodedPath(parts));
   curl_easy_setopt(c.curl.get(), CURLOPT_NOBODY, 1L);
   return perform(c);
+}
+
+QByteArray fileUrl(const FtpClient &c, const QString &folder, const QString &name) {
+  return c.base + encodedPath(folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) + QUrl::toPercentEncoding(name);
 }
 
 bool makeFolder(FtpClient &c, const QStringList &parts) {
@@ -151,6 +179,84 @@ bool TFTP::UploadFile(const QString &AFTPFolder, const QString &AFileNameFull) {
     g_lastError = QString::fromLocal8Bit(e.what());
     return false;
   }
+}
+
+int TFTP::TamanhoRemoto(const QString &AFTPFolder, const QString &AFileName, qint64 &tamanho) {
+  tamanho = -1;
+  if (!Conectado()) return -1;
+  FtpClient &c = *g_client;
+  prepare(c, fileUrl(c, AFTPFolder, AFileName));
+  curl_easy_setopt(c.curl.get(), CURLOPT_NOBODY, 1L);
+  const CURLcode rc = curl_easy_perform(c.curl.get());
+  // a folder that cannot be entered does not exist yet (the upload makes it): nothing is in it
+  if (rc == CURLE_REMOTE_FILE_NOT_FOUND || rc == CURLE_REMOTE_ACCESS_DENIED) return 0;
+  if (rc != CURLE_OK) {
+    g_lastError = QString::fromUtf8(curl_easy_strerror(rc));
+    return -1;
+  }
+  curl_off_t remote = -1;
+  curl_easy_getinfo(c.curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &remote);
+  if (remote < 0) return -1;
+  tamanho = qint64(remote);
+  return 1;
+}
+
+bool TFTP::ApagaRemoto(const QString &AFTPFolder, const QString &AFileName) {
+  if (!Conectado()) return false;
+  FtpClient &c = *g_client;
+  prepare(c, c.base);
+  curl_easy_setopt(c.curl.get(), CURLOPT_NOBODY, 1L);
+  QByteArray path = c.entryPath;
+  if (!path.endsWith('/')) path += '/';
+  for (const QString &p : AFTPFolder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) path += p.toUtf8() + '/';
+  const QByteArray cmd = "DELE " + path + AFileName.toUtf8();
+  CurlSlist quote(curl_slist_append(nullptr, cmd.constData()));
+  curl_easy_setopt(c.curl.get(), CURLOPT_QUOTE, quote.get());
+  return perform(c);
+}
+
+TFTP::TProva TFTP::UploadFileComprovado(const QString &AFTPFolder, const QString &AFileNameFull) {
+  const QString nome = QFileInfo(AFileNameFull).fileName();
+  // the caller chose a name that was free: whatever stands under it now is this upload's
+  auto descarta = [&] {
+    const QString erro = g_lastError;
+    if (Conectado() && !ApagaRemoto(AFTPFolder, nome))
+      EscreveTrace(QStringLiteral("FTP - cópia inválida de ") + nome + QStringLiteral(" não apagada do servidor"));
+    g_lastError = erro;
+  };
+  if (!UploadFile(AFTPFolder, AFileNameFull)) {
+    descarta();
+    return TProva::Nenhuma;
+  }
+  FtpClient &c = *g_client;
+  try {
+    QFile local(AFileNameFull);
+    if (!local.open(QIODevice::ReadOnly)) throw VentraError(QStringLiteral("Arquivo não encontrado: ") + AFileNameFull);
+    const QByteArray enviado = local.readAll();
+    Capped lido;
+    lido.limit = qint64(enviado.size()) + 1;
+    prepare(c, fileUrl(c, AFTPFolder, nome));
+    curl_easy_setopt(c.curl.get(), CURLOPT_WRITEFUNCTION, &keepCapped);
+    curl_easy_setopt(c.curl.get(), CURLOPT_WRITEDATA, &lido);
+    const CURLcode rc = curl_easy_perform(c.curl.get());
+    if (rc == CURLE_REMOTE_FILE_NOT_FOUND) {
+      // the size was just confirmed: the file is there, the account may not read it
+      EscreveTrace(QStringLiteral("FTP - leitura de ") + nome +
+                   QStringLiteral(" recusada pelo servidor: envio comprovado só pelo tamanho"));
+      return TProva::Tamanho;
+    }
+    if (rc == CURLE_OK && lido.data == enviado) return TProva::Conteudo;
+    g_lastError = rc == CURLE_OK
+                      ? QStringLiteral("conteúdo no servidor difere do enviado (%1 de %2 bytes lidos)")
+                            .arg(lido.data.size())
+                            .arg(enviado.size())
+                      : QStringLiteral("leitura de volta falhou: ") + QString::fromUtf8(curl_easy_strerror(rc));
+  } catch (const std::exception &e) {
+    g_lastError = QString::fromLocal8Bit(e.what());
+  }
+  // what the server holds is not what was sent: it must not stand for this archive
+  descarta();
+  return TProva::Nenhuma;
 }
 
 bool TBrixmontFTP::Conecta() {

@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include "base/BuildConfig.h"
 
 namespace {
 QString g_marker;
@@ -36,11 +39,17 @@ QString UserDataFolder() {
   return folder;
 }
 
-QString InstanceLockPath() {
-  QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (runtime.isEmpty()) runtime = QDir::tempPath();
-  QDir().mkpath(runtime);
-  return QDir(runtime).filePath(QStringLiteral("VentraIDE_AppMutexName.lock"));
+QString InstanceLockPath(const QString &baseFolder) {
+  QDir().mkpath(baseFolder);
+  return QDir(baseFolder).filePath(QStringLiteral("ventraide.lock"));
+}
+
+QString InstanceLockPath() { return InstanceLockPath(BuildConfig::baseFolder()); }
+
+void RecordLockHolder(const QString &lockPath, const QString &kind) {
+  QFile f(lockPath);
+  if (QFileInfo(lockPath).isSymLink() || !f.open(QIODevice::Append)) return;
+  f.write(QStringLiteral("holder %1 %2\n").arg(kind).arg(QCoreApplication::applicationPid()).toUtf8());
 }
 
 void SetPackageMarkerForTests(const QString &path) { g_marker = path; }

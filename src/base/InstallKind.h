@@ -17,9 +17,15 @@ QString PackageMarkerFor(const QString &executablePath);
 // Per-user data folder for a packaged install: $XDG_DATA_HOME/ventraide/ (default
 // ~/.local/share/ventraide/), with a trailing separator; created when missing.
 QString UserDataFolder();
-// Single-instance lock of the program, shared with the updater, which takes it while it swaps
-// the program's files.
+// The lock that makes one program the owner of a base folder: the window, the terminal shell and
+// the updater (while it swaps the program's files) take it. It lives in the base folder itself,
+// so two processes with different runtime folders never share TempLogs/ or the configuration.
+QString InstanceLockPath(const QString &baseFolder);
+// The lock of BuildConfig::baseFolder().
 QString InstanceLockPath();
+// Appends the holder's kind and pid as a last line of a lock file just taken (QLockFile reads
+// only the lines it wrote before it), for whoever finds the base folder held.
+void RecordLockHolder(const QString &lockPath, const QString &kind);
 
 // Test hook: the marker to look for whatever the program's path (empty restores the real one).
 void SetPackageMarkerForTests(const QString &path);

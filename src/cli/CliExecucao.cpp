@@ -22,6 +22,7 @@
 #include "base/CarimboLista.h"
 #include "base/Globais.h"
 #include "base/Log.h"
+#include "logs/FrmLogsVentra.h"
 #include "protocol/VentraLib.h"
 #include "update/DesfechoAtualizacao.h"
 #include "update/UpdateDriver.h"
@@ -430,6 +431,7 @@ int TCliExecucao::Logs() {
       case F::Concluido:
         return CliSaida::Feito;
       case F::NaoHabilitado:
+      case F::ConsentimentoRecusado:
         return CliSaida::NadaAFazer;
       case F::ServidorInacessivel:
         return CliSaida::ServidoresInacessiveis;
@@ -439,8 +441,21 @@ int TCliExecucao::Logs() {
     }
     return CliSaida::Falhou;
   });
-  static const char *const kNomes[] = {"none", "running", "done", "not-enabled", "servers-unreachable", "failed"};
+  static const char *const kNomes[] = {"none",   "running",        "done", "not-enabled", "servers-unreachable",
+                                       "failed", "consent-refused"};
   relatorio_["result"] = kNomes[int(frm_->FimColetaLogs())];
+  // what the log window's run came to: the record's last status and where the logs are
+  const TfrmLogsVentra *janela = frm_->JanelaLogs();
+  relatorio_["logStatus"] = nullptr;
+  if (janela && !janela->Resumo().status.isEmpty()) relatorio_["logStatus"] = s(janela->Resumo().status);
+  relatorio_["logsDelivered"] = janela ? janela->Resumo().entregues : 0;
+  relatorio_["logsKept"] = janela ? janela->Resumo().mantidos : 0;
+  relatorio_["logsGivenUp"] = janela ? janela->Resumo().desistidos : 0;
+  if (janela && frm_->FimColetaLogs() != F::EmAndamento)
+    terminal_.Linha(QStringLiteral("Logs: %1 entregues, %2 mantidos para a próxima vez, %3 abandonados.")
+                        .arg(janela->Resumo().entregues)
+                        .arg(janela->Resumo().mantidos)
+                        .arg(janela->Resumo().desistidos));
   relatorio_["errors"] = lista(ui_.Erros().mid(errosDoInicio_));
   return codigo;
 }

@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <cstdint>
@@ -19,10 +20,13 @@ class TClassProtocoloVentraComLog;
 // indexes list (reusing copies already downloaded intact), packs them with the indexes, uploads
 // the archive by FTP, and only then cleans the scanner; every step is a status of the run's
 // log-archive record in the back office.
-// A log leaves the scanner only when the uploaded archive holds it, and an index only when every
-// log it lists did (or is absent). A local copy goes only once an uploaded archive held it: a copy
-// the scanner no longer matches is moved aside into TempLogs/Pendentes/<run>/ and travels in the
-// next archive under the same path.
+// A log leaves the scanner only when an archive that holds it was read back from the server (or,
+// for an account that may not read, matched its size), and an index only when every log of its
+// kind went (or is confirmed absent, or was given up in a manifest that reached the server). Each
+// scanner has its own working folder, TempLogs/<serial>/; a local copy goes only once a proven
+// archive held it: a copy the scanner no longer matches is moved aside into Pendentes/<run>/ and
+// travels in the next archive under the same path. A log that could not be read in three separate
+// runs (known by its size and CRC-64, as names restart at 00000000) is given up explicitly.
 class TfrmLogsVentra : public QObject {
  public:
   // pastaBase: the program's base folder (ends with a separator); the working folder is
@@ -44,6 +48,21 @@ class TfrmLogsVentra : public QObject {
   // Workflow messages, and the link's trace lines.
   std::function<void(const QString &)> OnLog;
   std::function<void(const QString &)> OnLogSerial;
+
+  // What became of the logs in the last run, for the shells.
+  enum class TFim { Nenhum, Entregue, NadaAColetar, NaoHabilitado, ConsentimentoRecusado, ServidorInacessivel, Falhou };
+  struct TResumo {
+    TFim fim = TFim::Nenhum;
+    QString status;               // the record's last status ("" when no record was made)
+    int entregues = 0;            // logs (and copies) in an archive proven on the server
+    int mantidos = 0;             // logs kept on the scanner or in the working folder for the next run
+    int desistidos = 0;           // logs given up in a manifest proven on the server
+    bool statusPendente = false;  // the back office did not take the record's last status
+  };
+  const TResumo &Resumo() const { return resumo_; }
+
+  // The clock that names archives (the local time); empty restores the real one. For tests.
+  static void SetRelogio(std::function<QDateTime()> relogio);
 
   // State, for the window and the tests.
   uint32_t Position() const { return FPosition; }
@@ -74,11 +93,40 @@ class TfrmLogsVentra : public QObject {
   static constexpr int kFalhasSeguidas = 3;
   // Subfolder of the working folder (and of the archive) for copies moved aside.
   static constexpr const char *kPastaPendentes = "Pendentes";
+  // Subfolder (and archive folder) for copies an earlier version left without a serial.
+  static constexpr const char *kPastaSemSerie = "SemSerie";
+  // Beside a scanner's copies: how many runs failed each unreadable log, the record status the
+  // back office did not take, and the manifest of logs given up.
+  static constexpr const char *kArquivoFalhas = "falhas.json";
+  static constexpr const char *kArquivoStatusPendente = "status_pendente.json";
+  static constexpr const char *kManifestoDesistencia = "LOGS_DESISTIDOS.json";
+  static constexpr int kExecucoesAntesDeDesistir = 3;
+  // Logs the scanner holds beyond (or without) an index are found by name: this many absent names
+  // in a row end the search.
+  static constexpr int kAusentesSeguidos = 8;
+  static constexpr uint32_t kNomesProcuradosMax = 100000;
 
  private:
   enum class Passo { Continua, Sai };
   // What became of one listed log in this run.
-  enum class EstadoLog { Lido, Ausente, MuitoGrande, Falhou };
+  enum class EstadoLog { Lido, Ausente, MuitoGrande, Falhou, Desistido };
+  // One kind of log (.LOG or .NV4): what its index listed and the names to read.
+  struct Passada {
+    QString extensao;
+    QString indice;
+    bool limitado = false;
+    bool indiceExiste = false;
+    bool indiceDanificado = false;
+    bool busca = true;  // the search by name ended on absent names (not on a silent scanner)
+    uint32_t listados = 0;
+    QStringList nomes;
+  };
+  struct Falha {
+    QString nome, motivo;
+    qint64 tamanho = 0;
+    QString crc;
+    int execucoes = 0;
+  };
   void Status(const QString &texto);
   void Log(const QString &texto);
   void Finalizado();
@@ -87,10 +135,30 @@ class TfrmLogsVentra : public QObject {
   void ApagaIndicesNoEquipamento();
   // The run proper; Sai: leave DownloadLog at once, without the final step.
   Passo Executa(const QString &sp, const QString &firmware, int32_t serie, const QString &termo, QString &resultado);
-  Passo BaixaPassada(uint32_t qtd, const QString &extensao, bool limitado, QString &resultado);
+  // Counts one kind of log; false: the index could not be read (the run ends, all kept).
+  bool ContaPassada(Passada &p, QString &motivo);
+  void ProcuraPorNome(Passada &p);
+  void BaixaPassada(const Passada &p);
   void BaixaLog(uint32_t n, const QString &nome, bool limitado);
-  // Copies in the working folder that the scanner's indexes do not list are moved aside.
-  void PoeDeLadoNaoListados(uint32_t qtdLog, uint32_t qtdNv4);
+  // A log that could not be read (or is too large): counted against its size and CRC-64, given
+  // up after the third run.
+  void AnotaFalha(const QString &nome, const QString &motivo);
+  void EsqueceFalha(const QString &nome);
+  QList<Falha> CarregaFalhas() const;
+  void GravaFalhas(const QList<Falha> &falhas) const;
+  // Copies in the working folder that the scanner does not hold under their name are moved aside;
+  // what an interrupted packing left is removed.
+  void PoeDeLadoNaoListados(const QSet<QString> &listados);
+  // The scanner's own folder; copies an earlier layout left at the top are sorted into it.
+  void PreparaPastaDoEquipamento(int32_t serie);
+  // Archive name for this serial at the clock's second, or the next second free on the server.
+  QString NomeArquivoLivre(int32_t serie, QDateTime instante, bool conectado);
+  static QString NomeArquivo(int32_t serie, const QDateTime &instante);
+  // The record status the back office refused last time, sent again.
+  void ReenviaStatusPendente();
+  void GravaManifesto();
+  // Deletes a file on the scanner and asks its size after: only an absent file counts as deleted.
+  bool ApagaConfirmado(const QString &nome, QString &motivo);
   // Moves a copy into this run's folder of copies kept aside; raises ErroDiscoLocal.
   void PoeDeLado(const QString &caminho, const QString &nome);
   QString LoteDePendentes();
@@ -98,7 +166,7 @@ class TfrmLogsVentra : public QObject {
   void DevolveReserva(const QString &local, const QString &reserva);
   QStringList ArquivosParaCompactar() const;
   // Deletes on the scanner what the uploaded archive holds; the names it could not delete.
-  QStringList ApagaLogsNoEquipamento(uint32_t qtdLog, uint32_t qtdNv4);
+  QStringList ApagaLogsNoEquipamento();
   void LimpaCopiasEnviadas(const QStringList &enviados, const QStringList &mantidos);
   void TickProgresso();
 
@@ -113,9 +181,17 @@ class TfrmLogsVentra : public QObject {
   // counters of one run
   int falhasSeguidas_ = 0, ausentes_ = 0, bons_ = 0;
   bool conexaoPerdida_ = false;
+  bool paraLeitura_ = false;  // the scanner stopped answering: no further log is asked for
   bool equipamentoCheckline_ = false;
   QMap<QString, EstadoLog> estados_;             // by log name
   QString arquivoZip_;                           // this run's archive name
   QString lote_;                                 // this run's folder of copies set aside, relative to FPasta
   QMap<QString, QByteArray> indicesAnteriores_;  // the index copies found at the start of the run
+  QString FPastaBase;                            // TempLogs/, above the scanners' folders
+  QList<Passada> passadas_;
+  QMap<QString, Falha> falhasDaExecucao_;  // by log name
+  QMap<QString, Falha> desistidos_;        // by log name
+  TResumo resumo_;
+  QDateTime instanteArquivo_;
+  int32_t serie_ = 0;
 };

@@ -334,6 +334,12 @@ bool TClassProtocoloVentra::ApagarArquivo(const QString &fileName) {
 bool TClassProtocoloVentra::ApagarIndiceLogsDotLog() { return ApagarArquivo(QString::fromLatin1(kIndiceDotLog)); }
 bool TClassProtocoloVentra::ApagarIndiceLogsDotNV4() { return ApagarArquivo(QString::fromLatin1(kIndiceDotNV4)); }
 
+void TClassProtocoloVentra::SetFolderArquivos(const QString &path) {
+  FFolderArquivos = path;
+  if (!FFolderArquivos.isEmpty() && !FFolderArquivos.endsWith(QLatin1Char('/'))) FFolderArquivos += QLatin1Char('/');
+  if (!FFolderArquivos.isEmpty()) QDir().mkpath(FFolderArquivos);
+}
+
 // ---- file read ----
 
 std::vector<std::pair<uint32_t, uint32_t>> TClassProtocoloVentra::PlanoDeBlocos(uint32_t tamanho) {

@@ -116,6 +116,9 @@ class TClassProtocoloVentra {
   std::function<void()> OnUsbIn, OnUsbOut;
   TOnTexto OnLog;
 
+  // Moves the working folder (created when missing): the log workflow keeps one per scanner.
+  void SetFolderArquivos(const QString &path);
+
   // State, for the workflow and the tests.
   const QString &FolderArquivos() const { return FFolderArquivos; }
   bool AguardandoArquivo() const { return FAguardandoArquivo; }

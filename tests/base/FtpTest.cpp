@@ -104,3 +104,46 @@ TEST_F(FtpTest, BuiltInAccountComesFromTheBuildConstants) {
   for (const char *v : {"VENTRAIDE_FTP_HOST", "VENTRAIDE_FTP_PORT", "VENTRAIDE_FTP_USER", "VENTRAIDE_FTP_PASSWORD"})
     qunsetenv(v);
 }
+
+// Only the bytes read back prove an upload; an account that may not read leaves the size as the
+// proof; what fails its proof does not stay on the server.
+TEST_F(FtpTest, AnUploadIsProvenByReadingItBack) {
+  struct Case {
+    const char *name;
+    QStringList serverArgs;
+    TFTP::TProva prova;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"honest server", {}, TFTP::TProva::Conteudo, true},
+      {"reads refused (550)", {"--refuse-retr"}, TFTP::TProva::Tamanho, true},
+      {"zeros of the right length", {"--stor-zeros"}, TFTP::TProva::Nenhuma, false},
+      {"truncated", {"--stor-truncate"}, TFTP::TProva::Nenhuma, false},
+  };
+  const QByteArray data = QByteArray::fromStdString(std::string(40 * 1024, 'q')) + "end";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpServerProcess server(c.serverArgs);
+    ASSERT_TRUE(server.start());
+    const QString local = makeLocal(tmp, "512345_261025023000.zip", data);
+    ASSERT_TRUE(TFTP::Conecta(server.host(), server.user(), server.password(), server.port()));
+    EXPECT_EQ(TFTP::UploadFileComprovado("/www/vtide_logs/", local), c.prova) << TFTP::UltimoErro().toStdString();
+    EXPECT_EQ(QFile::exists(server.root() + "/www/vtide_logs/512345_261025023000.zip"), c.stays);
+    TFTP::Desconecta();
+  }
+}
+
+TEST_F(FtpTest, RemoteSizeTellsPresentFromAbsent) {
+  FtpServerProcess server;
+  ASSERT_TRUE(server.start());
+  qint64 size = 0;
+  EXPECT_EQ(TFTP::TamanhoRemoto("/www/vtide_logs/", "a.zip", size), -1);  // not connected
+  ASSERT_TRUE(TFTP::Conecta(server.host(), server.user(), server.password(), server.port()));
+  EXPECT_EQ(TFTP::TamanhoRemoto("/www/vtide_logs/", "a.zip", size), 0);  // not even the folder yet
+  EXPECT_TRUE(TFTP::UploadFile("/www/vtide_logs/", makeLocal(tmp, "a.zip", "12345")));
+  EXPECT_EQ(TFTP::TamanhoRemoto("/www/vtide_logs/", "a.zip", size), 1);
+  EXPECT_EQ(size, 5);
+  EXPECT_EQ(TFTP::TamanhoRemoto("/www/vtide_logs/", "b.zip", size), 0);
+  EXPECT_TRUE(TFTP::ApagaRemoto("/www/vtide_logs/", "a.zip"));
+  EXPECT_EQ(TFTP::TamanhoRemoto("/www/vtide_logs/", "a.zip", size), 0);
+}

@@ -392,6 +392,57 @@ TEST_F(CliTest, LogsWaitForTheTermsOptionThenReachTheMaker) {
   EXPECT_EQ(QDir(sim->filesDir()).entryList({"*.LOG", "*.NV4"}, QDir::Files), QStringList{"LOG_MODE.LOG"});
 }
 
+// The logs command's result and exit code follow what the run came to: 0 only when what was read
+// was delivered, 2 when consent was refused (the logs deleted as asked), 4 when the FTP server
+// could not be reached, 1 when nothing was delivered; the JSON says where the logs are.
+TEST_F(CliTest, LogsResultFollowsTheRunsOutcome) {
+  struct Case {
+    const char *name;
+    QString termo;
+    QStringList ftpArgs;
+    bool ftpDown;
+    int exitCode;
+    const char *result;
+    nlohmann::json logStatus;
+    int delivered, kept;
+    QStringList scanner;  // besides LOG_MODE.LOG
+  };
+  const QStringList all{"00000000.LOG", "00000000.NV4", "00000001.LOG", "00000002.LOG", "LOG_SW.LOG", "LOG_SW.NV4"};
+  const Case cases[] = {
+      {"delivered", "A", {}, false, 0, "done", "ENVIADO", 4, 0, {}},
+      {"upload refused", "A", {"--fail-stor", "100"}, false, 1, "failed", "NAO_ENVIADO_FTP", 0, 4, all},
+      {"stored zeros", "A", {"--stor-zeros"}, false, 1, "failed", "NAO_ENVIADO_FTP", 0, 4, all},
+      {"ftp unreachable", "A", {}, true, 4, "servers-unreachable", nullptr, 0, 0, all},
+      {"consent refused", "R", {}, false, 2, "consent-refused", nullptr, 0, 0, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    startServers({}, {"--backoffice-seed", ServerProcess::defaultSeed()});
+    ASSERT_TRUE(server->putRecord(
+        "scanners", QString::number(kSerial),
+        {{"serial", kSerial}, {"logEnabled", true}, {"termo", c.termo.toStdString()}, {"confirmado", "S"}}));
+    ftp = std::make_unique<FtpServerProcess>(c.ftpArgs);
+    ASSERT_TRUE(ftp->start());
+    ftp->exportEnv();
+    if (c.ftpDown) qputenv("VENTRAIDE_FTP_PORT", "1");
+    startSim({"--logs", "3", "--nv4-logs", "1"});
+    const CliRun r = run({"logs", "--json"});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+    EXPECT_EQ(r.report["result"], c.result) << r.report.dump();
+    EXPECT_EQ(r.report["logStatus"], c.logStatus) << r.report.dump();
+    EXPECT_EQ(r.report["logsDelivered"], c.delivered) << r.report.dump();
+    EXPECT_EQ(r.report["logsKept"], c.kept) << r.report.dump();
+    EXPECT_EQ(r.report["logsGivenUp"], 0) << r.report.dump();
+    QStringList scanner = QDir(sim->filesDir()).entryList(QDir::Files, QDir::Name);
+    scanner.removeAll("LOG_MODE.LOG");
+    EXPECT_EQ(scanner, c.scanner);
+    sim.reset();
+    ftp.reset();
+    server.reset();
+    QDir(home + "TempLogs").removeRecursively();
+  }
+}
+
 // Ctrl-C before the update began: the command ends with 130 and nothing is recorded for the scanner.
 TEST_F(CliTest, InterruptedDuringTheStartupEndsWith130) {
   startServers();

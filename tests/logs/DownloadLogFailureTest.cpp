@@ -68,7 +68,8 @@ const Falha kFalhas[] = {
      "",
      kCopias,
      0},
-    // the transfer goes through but the server reports another size: not sent
+    // the transfer goes through but the server reports another size: not sent, and what the
+    // server stored under the archive's name does not stay there
     {"UploadedSizeDoesNotMatch",
      {"--size-offset", "1"},
      nullptr,
@@ -76,7 +77,7 @@ const Falha kFalhas[] = {
      {"COMPACTANDO", "CONECTANDO_FTP", "ENVIANDO_FTP", "NAO_ENVIADO_FTP"},
      "DownloadLog - envio FTP falhou (tentativa 3): tamanho no servidor ",
      kCopias,
-     1},
+     0},
     // the window raises once the logs are counted: the run is aborted, only the indexes were read
     {"RunAborted",
      {},

@@ -161,17 +161,21 @@ TEST_F(DownloadLogTest, LinkPulledInTheMiddleOfALogKeepsEverythingAndTheNextRunR
   expectAccountNotTraced();
 }
 
-TEST_F(DownloadLogTest, ThreeUnreadableLogsInARowEndTheRunAndDropTheIndexes) {
+// Unreadable logs are skipped and kept with their index; the run reads the rest and uploads it.
+TEST_F(DownloadLogTest, ThreeUnreadableLogsInARowAreSkippedAndKept) {
   startAll({"--logs", "5", "--refuse-file", "00000000.LOG", "--refuse-file", "00000001.LOG", "--refuse-file",
             "00000002.LOG"});
-  EXPECT_EQ(frm->DownloadLog("40", "0518"), "OK");
+  EXPECT_EQ(frm->DownloadLog("40", "0518"), "ENVIADO");
   EXPECT_TRUE(logged("DownloadLog - Falhas consecutivas"));
-  EXPECT_EQ(statusWalk(), (QStringList{"PREPARANDO", "INICIO_DOWNLOAD", "E_FALHA_ARQ_0", "E_FALHA_ARQ_1",
-                                       "E_FALHA_ARQ_2", "E_FALHA_ARQ"}));
-  // the indexes go (the scanner starts new ones), the logs themselves stay
-  EXPECT_EQ(simFiles(), (QStringList{"00000000.LOG", "00000001.LOG", "00000002.LOG", "00000003.LOG", "00000004.LOG",
-                                     "LOG_MODE.LOG"}));
-  EXPECT_TRUE(ftpFiles().isEmpty());
+  EXPECT_EQ(statusWalk(),
+            (QStringList{"PREPARANDO", "INICIO_DOWNLOAD", "E_FALHA_ARQ_0", "E_FALHA_ARQ_1", "E_FALHA_ARQ_2",
+                         "E_FALHA_ARQ", "COMPACTANDO", "CONECTANDO_FTP", "ENVIANDO_FTP", "ENVIADO"}));
+  EXPECT_EQ(simFiles(), (QStringList{"00000000.LOG", "00000001.LOG", "00000002.LOG", "LOG_MODE.LOG", "LOG_SW.LOG"}));
+  EXPECT_EQ(ftpFiles().size(), 1);
+  EXPECT_EQ(frm->Resumo().entregues, 2);
+  EXPECT_EQ(frm->Resumo().mantidos, 3);
+  EXPECT_EQ(frm->Resumo().desistidos, 0);
+  EXPECT_EQ(view->status.last(), "Logs: 2 enviados, 3 mantidos para a próxima vez, 0 abandonados");
   expectAccountNotTraced();
 }
 
@@ -189,12 +193,22 @@ TEST_F(DownloadLogTest, AFailingNv4LogIsNamedByItsNumber) {
   EXPECT_TRUE(statusWalk().contains("E_FALHA_ARQ_4"));
 }
 
-TEST_F(DownloadLogTest, DamagedIndexDropsTheIndexesOnly) {
+// A damaged index: the intact one and its logs go as usual; the damaged one travels raw and goes
+// only after the logs found by their names.
+TEST_F(DownloadLogTest, DamagedIndexKeepsTheIntactOneAndFindsItsLogsByName) {
   startAll({"--logs", "2", "--nv4-logs", "2", "--damaged-index", "NV4"});
-  EXPECT_EQ(frm->DownloadLog("40", "0518"), "OK");
-  EXPECT_EQ(statusWalk(), (QStringList{"PREPARANDO", "E_INDEX"}));
-  EXPECT_TRUE(logged("DownloadLog - exceção ao obter qtd de logs. E: Erro no índice principal"));
-  EXPECT_EQ(simFiles(), (QStringList{"00000000.LOG", "00000000.NV4", "00000001.LOG", "00000001.NV4", "LOG_MODE.LOG"}));
+  const QByteArray danificado = simFile("LOG_SW.NV4");
+  EXPECT_EQ(frm->DownloadLog("40", "0518"), "ENVIADO");
+  EXPECT_EQ(statusWalk(), (QStringList{"PREPARANDO", "E_INDEX", "INICIO_DOWNLOAD", "COMPACTANDO", "CONECTANDO_FTP",
+                                       "ENVIANDO_FTP", "ENVIADO"}));
+  EXPECT_TRUE(logged("DownloadLog - exceção ao obter qtd de logs. E: Erro no índice principal (LOG_SW.NV4)"));
+  EXPECT_EQ(simFiles(), QStringList{"LOG_MODE.LOG"});
+  ASSERT_EQ(ftpFiles().size(), 1);
+  QTemporaryDir out;
+  TClassBrixmontZip().UnzipFileTo(ftp->root() + "/www/vtide_logs/", ftpFiles().first(), out.path(), false);
+  QFile raw(out.filePath("LOG_SW.NV4"));
+  ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+  EXPECT_EQ(raw.readAll(), danificado);
   expectAccountNotTraced();
 }
 

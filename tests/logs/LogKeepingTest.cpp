@@ -3,7 +3,8 @@
 // the working folder and the uploaded archive hold afterwards, then clears the fault and runs
 // again: the second run uploads what the first one kept. Across both runs every log that was on
 // the scanner (or in the working folder) is still on the scanner, in the working folder or in an
-// archive on the server.
+// archive on the server. Every run reads the same frozen clock, so each archive after the first
+// is named for the next free second.
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
@@ -48,8 +49,12 @@ const QStringList kInicio{"PREPARANDO", "INICIO_DOWNLOAD"};
 
 class LogKeepingTest : public LogsFixture, public ::testing::WithParamInterface<Caso> {
  public:
+  using LogsFixture::ftp;
+  using LogsFixture::home;
   using LogsFixture::pasta;
+  using LogsFixture::server;
   using LogsFixture::sim;
+  using LogsFixture::simFile;
 
   // Files under a folder, as paths relative to it; a folder of copies set aside is named "*".
   static QStringList arvore(const QString &pastaRaiz) {
@@ -95,13 +100,13 @@ class LogKeepingTest : public LogsFixture, public ::testing::WithParamInterface<
   QSet<QByteArray> logsGuardados() const {
     QSet<QByteArray> out = logsNoServidor();
     bytesDosLogs(sim->filesDir(), out);
-    bytesDosLogs(pasta, out);
+    bytesDosLogs(home + "TempLogs", out);
     return out;
   }
-  void esperaNovoSegundo() {
-    // two runs in one second would give their archives the same name
-    const QString agora = QDateTime::currentDateTime().toString("yyMMddHHmmss");
-    while (QDateTime::currentDateTime().toString("yyMMddHHmmss") == agora) QThread::msleep(20);
+  // The clock every run of a case reads: one second, never moving.
+  static QDateTime relogio() { return QDateTime(QDate(2026, 10, 25), QTime(2, 30, 0)); }
+  static QString nomeNoSegundo(int segundos) {
+    return QString::number(kSerial) + "_" + relogio().addSecs(segundos).toString("yyMMddHHmmss") + ".zip";
   }
   QStringList naoModo(QStringList files) const {
     files.removeAll(kLogMode);
@@ -149,7 +154,7 @@ const Caso kCasos[] = {
      kInicio + QStringList{"E_FALHA_ARQ_0", "E_FALHA_ARQ_1"} + kEnvio,
      "",
      {"00000000.LOG", "00000001.LOG", "LOG_SW.LOG"},
-     {},
+     {"falhas.json"},
      {"00000002.LOG", "00000003.LOG", "LOG_SW.LOG"},
      semFalhaDeArquivo,
      {"00000000.LOG", "00000001.LOG", "LOG_SW.LOG"}},
@@ -162,7 +167,7 @@ const Caso kCasos[] = {
      kInicio + QStringList{"E_FALHA_ARQ_1", "E_FALHA_ARQ_2", "E_FALHA_ARQ_3"} + kEnvio,
      "",
      {"00000001.LOG", "00000002.LOG", "00000003.LOG", "LOG_SW.LOG"},
-     {},
+     {"falhas.json"},
      {"00000000.LOG", "LOG_SW.LOG"},
      semFalhaDeArquivo,
      {"00000001.LOG", "00000002.LOG", "00000003.LOG", "LOG_SW.LOG"}},
@@ -192,21 +197,22 @@ const Caso kCasos[] = {
      {},
      nullptr,
      {"00000000.LOG", "00000001.LOG", "LOG_SW.LOG"}},
-    // log 1's size (after both indexes' and log 0's) unanswered three times: log 1 failed
+    // log 1's size (after both indexes', the sixteen names searched beyond them and log 0's)
+    // unanswered three times: log 1 failed and is kept
     {"LogSizeNeverAnswered",
-     {"--logs", "3", "--silent-after", "C0:3:3"},
+     {"--logs", "3", "--silent-after", "C0:19:3"},
      {},
      nullptr,
      "ENVIADO",
      kInicio + QStringList{"E_FALHA_ARQ_1"} + kEnvio,
      "",
      {"00000001.LOG", "LOG_SW.LOG"},
-     {},
+     {"falhas.json"},
      {"00000000.LOG", "00000002.LOG", "LOG_SW.LOG"},
      nullptr,
      {"00000001.LOG", "LOG_SW.LOG"}},
     {"LogSizeUnansweredOnce",
-     {"--logs", "3", "--silent-after", "C0:3:1"},
+     {"--logs", "3", "--silent-after", "C0:19:1"},
      {},
      nullptr,
      "ENVIADO",
@@ -230,21 +236,6 @@ const Caso kCasos[] = {
      {},
      nullptr,
      {"00000000.LOG", "00000001.LOG", "LOG_SW.LOG"}},
-    // an index that fails its own check: the indexes alone are dropped, as meant
-    {"DamagedIndex",
-     {"--logs", "2", "--nv4-logs", "2", "--damaged-index", "NV4"},
-     {},
-     nullptr,
-     "OK",
-     {"PREPARANDO", "E_INDEX"},
-     "DownloadLog - exceção ao obter qtd de logs. E: Erro no índice principal",
-     {"00000000.LOG", "00000000.NV4", "00000001.LOG", "00000001.NV4"},
-     {"LOG_SW.LOG", "LOG_SW.NV4"},
-     {},
-     nullptr,
-     {},
-     {"00000000.LOG", "00000000.NV4", "00000001.LOG", "00000001.NV4"},
-     {}},
     // a copy that cannot be written: the disk, not the log, so the run ends with all kept
     {"CopyCannotBeWritten",
      {"--logs", "3"},
@@ -273,36 +264,169 @@ const Caso kCasos[] = {
      {},
      [](LogKeepingTest &t) { QFile::remove(t.pasta.chopped(1)); },
      {"00000000.LOG", "00000001.LOG", "LOG_SW.LOG"}},
-    // three failures in a row before a next log drop the indexes (as meant); the scanner then
-    // starts a new index whose names meet the old copies: they travel aside in the next archive
-    {"NewIndexAfterConsecutiveFailures",
+    // three failures in a row: each unreadable log is skipped and kept with its index, the run
+    // goes on and uploads the others; the count of failed runs per log waits beside the copies
+    {"ThreeLogsInARowRefused",
      {"--logs", "6", "--log-sizes", "3000", "--refuse-file", "00000002.LOG", "--refuse-file", "00000003.LOG",
       "--refuse-file", "00000004.LOG"},
      {},
      nullptr,
-     "OK",
-     kInicio + QStringList{"E_FALHA_ARQ_2", "E_FALHA_ARQ_3", "E_FALHA_ARQ_4", "E_FALHA_ARQ"},
-     "DownloadLog - Falhas consecutivas",
-     {"00000000.LOG", "00000001.LOG", "00000002.LOG", "00000003.LOG", "00000004.LOG", "00000005.LOG"},
-     {"00000000.LOG", "00000001.LOG", "LOG_SW.LOG"},
+     "ENVIADO",
+     kInicio + QStringList{"E_FALHA_ARQ_2", "E_FALHA_ARQ_3", "E_FALHA_ARQ_4", "E_FALHA_ARQ"} + kEnvio,
+     "DownloadLog - 00000002.LOG mantido (falha 1 de 3)",
+     {"00000002.LOG", "00000003.LOG", "00000004.LOG", "LOG_SW.LOG"},
+     {"falhas.json"},
+     {"00000000.LOG", "00000001.LOG", "00000005.LOG", "LOG_SW.LOG"},
+     semFalhaDeArquivo,
+     {"00000002.LOG", "00000003.LOG", "00000004.LOG", "LOG_SW.LOG"}},
+    // the damaged index never takes the intact one: it travels as it is, and the logs it listed
+    // are found by their names
+    {"DamagedIndex",
+     {"--logs", "2", "--nv4-logs", "2", "--damaged-index", "NV4"},
+     {},
+     nullptr,
+     "ENVIADO",
+     QStringList{"PREPARANDO", "E_INDEX", "INICIO_DOWNLOAD"} + kEnvio,
+     "DownloadLog - exceção ao obter qtd de logs. E: Erro no índice principal (LOG_SW.NV4)",
+     {},
+     {},
+     {"00000000.LOG", "00000000.NV4", "00000001.LOG", "00000001.NV4", "LOG_SW.LOG", "LOG_SW.NV4"},
+     nullptr,
+     {}},
+    // logs an index no longer lists (it was dropped and the scanner started a new one) are found
+    // by name before a new log can take their names
+    {"LogsBeyondTheIndex",
+     {"--logs", "1"},
      {},
      [](LogKeepingTest &t) {
-       semFalhaDeArquivo(t);
-       t.sim->control("log-sizes 1000", "ok log-sizes");
+       t.escreve(t.sim->filesDir() + "/00000001.LOG", QByteArray(700, 'a'));
+       t.escreve(t.sim->filesDir() + "/00000003.LOG", QByteArray(900, 'b'));
+       t.escreve(t.sim->filesDir() + "/00000000.NV4", QByteArray(500, 'c'));
+     },
+     "ENVIADO",
+     kInicio + kEnvio,
+     "DownloadLog - 00000003.LOG não listado no índice: coletado pelo nome",
+     {},
+     {},
+     {"00000000.LOG", "00000000.NV4", "00000001.LOG", "00000003.LOG", "LOG_SW.LOG"},
+     nullptr,
+     {}},
+    // an FTP server that stores zeros of the right length: only the read-back shows it; nothing
+    // is deleted, and the zeros do not stay on the server
+    {"ServerStoresZeros",
+     {"--logs", "2"},
+     {"--stor-zeros"},
+     nullptr,
+     "",
+     kInicio + QStringList{"COMPACTANDO", "CONECTANDO_FTP", "ENVIANDO_FTP", "NAO_ENVIADO_FTP"},
+     "DownloadLog - envio FTP falhou (tentativa 3): conteúdo no servidor difere do enviado",
+     {"00000000.LOG", "00000001.LOG", "LOG_SW.LOG"},
+     {"00000000.LOG", "00000001.LOG", "LOG_SW.LOG"},
+     {},
+     [](LogKeepingTest &t) { ASSERT_TRUE(t.ftp->clearFaults()); },
+     {"00000000.LOG", "00000001.LOG", "LOG_SW.LOG"}},
+    {"ServerTruncates",
+     {"--logs", "2"},
+     {"--stor-truncate"},
+     nullptr,
+     "",
+     kInicio + QStringList{"COMPACTANDO", "CONECTANDO_FTP", "ENVIANDO_FTP", "NAO_ENVIADO_FTP"},
+     "DownloadLog - envio FTP falhou (tentativa 3): tamanho no servidor",
+     {"00000000.LOG", "00000001.LOG", "LOG_SW.LOG"},
+     {"00000000.LOG", "00000001.LOG", "LOG_SW.LOG"},
+     {},
+     [](LogKeepingTest &t) { ASSERT_TRUE(t.ftp->clearFaults()); },
+     {"00000000.LOG", "00000001.LOG", "LOG_SW.LOG"}},
+    // an account that may upload but not read: the size is the proof, and the trace says so
+    {"ServerRefusesReads",
+     {"--logs", "2"},
+     {"--refuse-retr"},
+     nullptr,
+     "ENVIADO",
+     kInicio + kEnvio,
+     "DownloadLog - 512345_261025023000.zip comprovado só pelo tamanho",
+     {},
+     {},
+     {"00000000.LOG", "00000001.LOG", "LOG_SW.LOG"},
+     nullptr,
+     {}},
+    // a refused (FF) delete: the size asked afterwards shows the log is still there, so it and its
+    // index stay, and its copy too
+    {"DeleteRefused",
+     {"--logs", "2", "--refuse-delete", "00000001.LOG"},
+     {},
+     nullptr,
+     "ENVIADO",
+     kInicio + kEnvio,
+     "DownloadLog - E_APAG_ARQ_1: 00000001.LOG não apagado (ainda presente)",
+     {"00000001.LOG", "LOG_SW.LOG"},
+     {"00000001.LOG"},
+     {"00000000.LOG", "00000001.LOG", "LOG_SW.LOG"},
+     [](LogKeepingTest &t) { t.sim->control("refuse-delete", "ok refuse-delete"); },
+     {"00000001.LOG", "LOG_SW.LOG"}},
+    // the back office takes no status update: the archive is delivered, the last status waits
+    // beside the copies and the next run sends it
+    {"RecordUpdatesRefused",
+     {"--logs", "2"},
+     {},
+     [](LogKeepingTest &t) { ASSERT_TRUE(t.server->addFailure("PUT:Api/GER_LOG_ZIP/Put=500")); },
+     "ENVIADO",
+     kInicio + kEnvio,
+     "DownloadLog - status ENVIADO do registro",
+     {},
+     {"status_pendente.json"},
+     {"00000000.LOG", "00000001.LOG", "LOG_SW.LOG"},
+     [](LogKeepingTest &t) {
+       t.server->clearFailures();
        t.sim->control("logs 1", "ok logs");
      },
-     {"00000000.LOG", "LOG_SW.LOG", "Pendentes/*/00000000.LOG", "Pendentes/*/00000001.LOG", "Pendentes/*/LOG_SW.LOG"}},
+     {"00000000.LOG", "LOG_SW.LOG"}},
+    // what a packing killed halfway left behind (libzip's temporary file, an old archive) is no
+    // log: it is removed, never packed
+    {"PackingKilledBefore",
+     {"--logs", "2"},
+     {},
+     [](LogKeepingTest &t) {
+       t.escreve(t.pasta + "512345_261025022959.zip.Ab12Cd", QByteArray(794 * 1024, 'j'));
+       t.escreve(t.pasta + "5123456_261025022959.zip", QByteArray(1000, 'k'));
+     },
+     "ENVIADO",
+     kInicio + kEnvio,
+     "",
+     {},
+     {},
+     {"00000000.LOG", "00000001.LOG", "LOG_SW.LOG"},
+     nullptr,
+     {}},
+    // copies an earlier version left at the top of TempLogs carry no serial: they travel once, in a
+    // folder of their own; an earlier batch set aside goes to the scanner its name gives (another
+    // scanner's batch: AScannersArchiveHoldsOnlyItsOwnCopies)
+    {"CopiesOfTheEarlierLayout",
+     {"--logs", "1"},
+     {},
+     [](LogKeepingTest &t) {
+       t.escreve(t.home + "TempLogs/00000007.LOG", QByteArray(321, 'x'));
+       t.escreve(t.home + "TempLogs/Pendentes/512345_240101120000/00000003.LOG", QByteArray(123, 'y'));
+     },
+     "ENVIADO",
+     kInicio + kEnvio,
+     "DownloadLog - cópia antiga 00000007.LOG movida para 512345/SemSerie/00000007.LOG",
+     {},
+     {},
+     {"00000000.LOG", "LOG_SW.LOG", "Pendentes/*/00000003.LOG", "SemSerie/00000007.LOG"},
+     nullptr,
+     {}},
     // the CRC query of a kept copy unanswered: the copy stays while the log is read again, and
     // here the read fails
     {"CopyCrcUnanswered",
      {"--logs", "3", "--silent-after", "B2:1:1", "--refuse-file", "00000001.LOG"},
      {},
-     [](LogKeepingTest &t) { ASSERT_TRUE(QFile::copy(t.sim->filesDir() + "/00000001.LOG", t.pasta + "00000001.LOG")); },
+     [](LogKeepingTest &t) { t.escreve(t.pasta + "00000001.LOG", t.simFile("00000001.LOG")); },
      "ENVIADO",
      kInicio + QStringList{"E_FALHA_ARQ_1"} + kEnvio,
      "DownloadLog - CRC de 00000001.LOG sem resposta: lido de novo",
      {"00000001.LOG", "LOG_SW.LOG"},
-     {"00000001.LOG"},
+     {"00000001.LOG", "falhas.json"},
      {"00000000.LOG", "00000002.LOG", "LOG_SW.LOG"},
      semFalhaDeArquivo,
      {"00000001.LOG", "LOG_SW.LOG"}},
@@ -351,6 +475,7 @@ const Caso kCasos[] = {
 
 TEST_P(LogKeepingTest, NoLogIsLostAndTheNextRunUploadsWhatWasKept) {
   const Caso &c = GetParam();
+  TfrmLogsVentra::SetRelogio(&LogKeepingTest::relogio);
   startAll(c.simArgs, c.ftpArgs);
   if (c.prepara) c.prepara(*this);
   if (HasFatalFailure()) return;
@@ -372,6 +497,7 @@ TEST_P(LogKeepingTest, NoLogIsLostAndTheNextRunUploadsWhatWasKept) {
     EXPECT_TRUE(primeiros.isEmpty());
   } else {
     ASSERT_EQ(primeiros.size(), 1);
+    EXPECT_EQ(primeiros.first(), nomeNoSegundo(0));
     EXPECT_EQ(conteudoDoArquivo(primeiros.first()), c.arquivo);
   }
   expectNenhumPerdido(antes, "first run");
@@ -381,7 +507,6 @@ TEST_P(LogKeepingTest, NoLogIsLostAndTheNextRunUploadsWhatWasKept) {
   if (c.limpa) c.limpa(*this);
   if (HasFatalFailure()) return;
   const QSet<QByteArray> antes2 = logsGuardados();
-  esperaNovoSegundo();
   makeWindow();
   logs.clear();
   frm->DownloadLog("40", "0518");
@@ -391,7 +516,12 @@ TEST_P(LogKeepingTest, NoLogIsLostAndTheNextRunUploadsWhatWasKept) {
     EXPECT_TRUE(novos.isEmpty());
   } else {
     ASSERT_EQ(novos.size(), 1);
+    // the same second again: the name taken on the server is never reused
+    EXPECT_EQ(novos.first(), nomeNoSegundo(primeiros.isEmpty() ? 0 : 1));
     EXPECT_EQ(conteudoDoArquivo(novos.first()), c.arquivo2);
+    if (!primeiros.isEmpty()) {
+      EXPECT_EQ(conteudoDoArquivo(primeiros.first()), c.arquivo) << "first archive overwritten";
+    }
   }
   EXPECT_EQ(naoModo(simFiles()), c.scanner2);
   EXPECT_EQ(arvore(pasta), c.copias2);
@@ -406,5 +536,115 @@ TEST_P(LogKeepingTest, NoLogIsLostAndTheNextRunUploadsWhatWasKept) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, LogKeepingTest, ::testing::ValuesIn(kCasos),
                          [](const ::testing::TestParamInfo<Caso> &i) { return std::string(i.param.nome); });
+
+// Runs that need more than one scanner or more than two runs.
+class LogKeepingRunsTest : public LogsFixture {
+ protected:
+  void SetUp() override {
+    LogsFixture::SetUp();
+    TfrmLogsVentra::SetRelogio([] { return QDateTime(QDate(2026, 10, 25), QTime(2, 30, 0)); });
+  }
+  QString run() {
+    makeWindow();
+    logs.clear();
+    return frm->DownloadLog("40", "0518");
+  }
+  QStringList archives() const {
+    return QDir(ftp->root() + "/www/vtide_logs").entryList({"*.zip"}, QDir::Files, QDir::Name);
+  }
+  // Paths inside one archive on the server, and the bytes of one of them.
+  QStringList contents(const QString &zip, QByteArray *member = nullptr, const QString &name = {}) const {
+    QTemporaryDir out;
+    TClassBrixmontZip().UnzipFileTo(ftp->root() + "/www/vtide_logs/", zip, out.path(), false);
+    QStringList paths;
+    QDirIterator it(out.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) paths << QDir(out.path()).relativeFilePath(it.next());
+    paths.sort();
+    if (member) {
+      QFile f(out.filePath(name));
+      if (f.open(QIODevice::ReadOnly)) *member = f.readAll();
+    }
+    return paths;
+  }
+};
+
+// A log the scanner never lets be read is kept for two runs, then given up in the third: the
+// manifest that names it reaches the server, and only then do the log and its index go.
+TEST_F(LogKeepingRunsTest, AnUnreadableLogIsGivenUpExplicitlyInTheThirdRun) {
+  startAll({"--logs", "3", "--refuse-file", "00000001.LOG"});
+  const QByteArray teimoso = simFile("00000001.LOG");
+  for (int execucao = 1; execucao <= 2; ++execucao) {
+    SCOPED_TRACE(execucao);
+    EXPECT_EQ(run(), "ENVIADO");
+    EXPECT_EQ(simFiles(), (QStringList{"00000001.LOG", "LOG_MODE.LOG", "LOG_SW.LOG"}));
+    EXPECT_EQ(frm->Resumo().mantidos, 1);
+    EXPECT_EQ(frm->Resumo().desistidos, 0);
+    EXPECT_TRUE(
+        logged(QStringLiteral("DownloadLog - 00000001.LOG mantido (falha %1 de 3): leitura falhou").arg(execucao)))
+        << logs.join('\n').toStdString();
+  }
+  EXPECT_EQ(run(), "ENVIADO");
+  EXPECT_TRUE(logged("DownloadLog - 00000001.LOG abandonado após 3 execuções com falha: leitura falhou"));
+  EXPECT_EQ(simFiles(), QStringList{"LOG_MODE.LOG"});
+  EXPECT_EQ(frm->Resumo().desistidos, 1);
+  EXPECT_EQ(view->status.last(), "Logs: 0 enviados, 0 mantidos para a próxima vez, 1 abandonados");
+  ASSERT_EQ(archives().size(), 3);
+  QByteArray manifesto;
+  EXPECT_EQ(contents(archives().last(), &manifesto, "LOGS_DESISTIDOS.json"),
+            (QStringList{"LOGS_DESISTIDOS.json", "LOG_SW.LOG"}));
+  const auto m = nlohmann::json::parse(manifesto.toStdString(), nullptr, false);
+  ASSERT_TRUE(m.is_object()) << manifesto.toStdString();
+  EXPECT_EQ(m["nrSerie"], kSerial);
+  ASSERT_EQ(m["abandonados"].size(), 1u);
+  EXPECT_EQ(m["abandonados"][0]["nome"], "00000001.LOG");
+  EXPECT_EQ(m["abandonados"][0]["tamanho"], teimoso.size());
+  EXPECT_EQ(m["abandonados"][0]["execucoes"], 3);
+  // the count is settled: nothing of it stays beside the copies
+  EXPECT_FALSE(QFileInfo::exists(pasta + "falhas.json"));
+}
+
+// A run that could not upload keeps scanner A's copies in A's folder; scanner B's archive, made
+// next, holds only B's logs, and A's copies wait for A.
+TEST_F(LogKeepingRunsTest, AScannersArchiveHoldsOnlyItsOwnCopies) {
+  startServer();
+  ASSERT_TRUE(server->putRecord("scanners", "512346",
+                                {{"serial", 512346}, {"logEnabled", true}, {"termo", "A"}, {"confirmado", "S"}}));
+  startFtp({"--fail-stor", "3"});
+  startSim({"--logs", "2", "--log-sizes", "1111"});
+  EXPECT_EQ(run(), "");
+  EXPECT_EQ(QDir(pasta).entryList(QDir::Files, QDir::Name),
+            (QStringList{"00000000.LOG", "00000001.LOG", "LOG_SW.LOG"}));
+  frm.reset();
+  sim.reset();
+  startSim({"--serial", "512346", "--logs", "1", "--log-sizes", "2222"});
+  EXPECT_EQ(run(), "ENVIADO");
+  ASSERT_EQ(archives(), QStringList{"512346_261025023000.zip"});
+  EXPECT_EQ(contents(archives().first()), (QStringList{"00000000.LOG", "LOG_SW.LOG"}));
+  QByteArray lido;
+  contents(archives().first(), &lido, "00000000.LOG");
+  EXPECT_EQ(lido.size(), 2222);
+  // A's copies are where they were
+  EXPECT_EQ(QDir(pasta).entryList(QDir::Files, QDir::Name),
+            (QStringList{"00000000.LOG", "00000001.LOG", "LOG_SW.LOG"}));
+}
+
+// The status the back office refused is sent again by the next run, and the record ends as it
+// should have.
+TEST_F(LogKeepingRunsTest, ARefusedRecordStatusIsSentAgainByTheNextRun) {
+  startAll({"--logs", "1"});
+  ASSERT_TRUE(server->addFailure("PUT:Api/GER_LOG_ZIP/Put=500"));
+  EXPECT_EQ(run(), "ENVIADO");
+  EXPECT_EQ(frm->Resumo().fim, TfrmLogsVentra::TFim::Falhou);
+  ASSERT_EQ(logZips().size(), 1u);
+  EXPECT_EQ(logZips().begin().value()["sTATUS"], "PREPARANDO");
+  EXPECT_TRUE(QFileInfo::exists(pasta + "status_pendente.json"));
+  server->clearFailures();
+  EXPECT_EQ(run(), "OK");  // nothing left to collect
+  EXPECT_TRUE(logged("DownloadLog - status pendente ENVIADO do registro " +
+                     QString::number(logZips().begin().value()["iD"].get<qint64>()) + " reenviado ao back office"))
+      << logs.join('\n').toStdString();
+  EXPECT_EQ(logZips().begin().value()["sTATUS"], "ENVIADO");
+  EXPECT_FALSE(QFileInfo::exists(pasta + "status_pendente.json"));
+}
 
 }  // namespace

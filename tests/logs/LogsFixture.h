@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -55,7 +56,7 @@ class LogsFixture : public ::testing::Test {
  protected:
   static constexpr int kSerial = 512345;
   QTemporaryDir tmp;
-  QString devices, home, pasta;
+  QString devices, home, pasta;  // pasta: this scanner's working folder, TempLogs/<serial>/
   std::unique_ptr<ServerProcess> server;
   std::unique_ptr<FtpServerProcess> ftp;
   std::unique_ptr<SimProcess> sim;
@@ -68,7 +69,7 @@ class LogsFixture : public ::testing::Test {
     EnsureQtApp();
     devices = tmp.filePath("devices");
     home = tmp.filePath("home") + "/";
-    pasta = home + "TempLogs/";
+    pasta = home + "TempLogs/" + QString::number(kSerial) + "/";
     QDir().mkpath(devices);
     QDir().mkpath(home);
     qputenv("VENTRAIDE_DEVICES", devices.toLocal8Bit());
@@ -76,6 +77,8 @@ class LogsFixture : public ::testing::Test {
     Trace::setSink([this](const QString &line) { traces << line.mid(14); });
   }
   void TearDown() override {
+    if (HasFailure()) std::cerr << "workflow messages:\n" << logs.join('\n').toStdString() << "\n";
+    TfrmLogsVentra::SetRelogio({});
     frm.reset();
     sim.reset();
     TFTP::Desconecta();

@@ -1,6 +1,8 @@
 // Which scanners have their logs collected, and the delete-all procedure.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
 #include "logs/LogsFixture.h"
 
 namespace {
@@ -95,16 +97,25 @@ TEST_F(LogsGatingTest, CheckLineUploadsWithItsOwnStatus) {
   EXPECT_EQ(simFiles(), QStringList{"LOG_MODE.LOG"});
 }
 
-TEST_F(LogsGatingTest, DeleteAllEmptiesTheScannerAndTheWorkingFolder) {
+// Consent refused: every local copy of this scanner goes, on every path (its folder, the batches
+// set aside, an earlier layout's batch named for it); another scanner's copies stay.
+TEST_F(LogsGatingTest, DeleteAllEmptiesTheScannerAndEveryCopyOfIt) {
   startAll({"--logs", "3", "--nv4-logs", "1"});
-  QDir().mkpath(pasta);
-  QFile old(pasta + "00000000.LOG");
-  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-  old.write("left by an earlier run");
-  old.close();
+  auto escreve = [](const QString &caminho) {
+    QDir().mkpath(QFileInfo(caminho).path());
+    QFile f(caminho);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("left by an earlier run");
+  };
+  escreve(pasta + "00000000.LOG");
+  escreve(pasta + "Pendentes/512345_240101120000/00000001.LOG");
+  escreve(home + "TempLogs/Pendentes/512345_230101120000/00000002.LOG");
+  escreve(home + "TempLogs/512346/00000000.LOG");
   EXPECT_EQ(frm->ApagarLogs(), 4u);
   EXPECT_EQ(simFiles(), QStringList{"LOG_MODE.LOG"});
-  EXPECT_EQ(localFiles(), (QStringList{"LOG_SW.LOG", "LOG_SW.NV4"}));  // the indexes it just read
+  EXPECT_TRUE(QDir(pasta).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+  EXPECT_FALSE(QFileInfo::exists(home + "TempLogs/Pendentes/512345_230101120000"));
+  EXPECT_TRUE(QFileInfo::exists(home + "TempLogs/512346/00000000.LOG"));
   EXPECT_EQ(finalizados, 1);
   EXPECT_EQ(frm->BarraMaximo(), 4);
   EXPECT_EQ(view->barras.last(), (QPair<int, int>(4, 4)));

@@ -62,3 +62,15 @@ void FtpServerProcess::clearEnv() {
   for (const char *v : {"VENTRAIDE_FTP_HOST", "VENTRAIDE_FTP_PORT", "VENTRAIDE_FTP_USER", "VENTRAIDE_FTP_PASSWORD"})
     qunsetenv(v);
 }
+
+bool FtpServerProcess::clearFaults(int timeoutMs) {
+  proc_.write("clear\n");
+  QByteArray out;
+  QDeadlineTimer deadline(timeoutMs);
+  while (!deadline.hasExpired() && proc_.state() != QProcess::NotRunning) {
+    out += proc_.readAllStandardOutput();
+    if (out.contains("ok clear")) return true;
+    proc_.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
+  }
+  return false;
+}

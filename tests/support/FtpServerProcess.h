@@ -24,6 +24,8 @@ class FtpServerProcess {
   // takes that away again.
   void exportEnv() const;
   static void clearEnv();
+  // Ends every fault the server was started with (its "clear" control line); true once it said so.
+  bool clearFaults(int timeoutMs = 5000);
 
  private:
   std::unique_ptr<QTemporaryDir> tmp_;

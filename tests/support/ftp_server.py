@@ -4,6 +4,9 @@ Prints "listening 127.0.0.1:PORT" once bound; end of stdin stops it. --size-offs
 report the real size plus the offset, so a size check can be made to fail. --fail-stor N refuses
 the first N uploads (STOR answered 451 before any byte is taken). --refuse-logins-after N accepts
 N logins and refuses every later one (530), as when the account is revoked between two sessions.
+--stor-zeros stores zeros of the uploaded length, --stor-truncate keeps only the first half of
+each upload, --refuse-retr answers every download with 550 (an account that may upload only).
+A line "clear" on stdin ends every fault.
 """
 import argparse
 import logging
@@ -25,7 +28,11 @@ def main():
     p.add_argument("--size-offset", type=int, default=0)
     p.add_argument("--fail-stor", type=int, default=0)
     p.add_argument("--refuse-logins-after", type=int, default=-1)
+    p.add_argument("--stor-zeros", action="store_true")
+    p.add_argument("--stor-truncate", action="store_true")
+    p.add_argument("--refuse-retr", action="store_true")
     args = p.parse_args()
+    faults = {"zeros": args.stor_zeros, "truncate": args.stor_truncate, "refuse_retr": args.refuse_retr}
     logging.basicConfig(level=logging.WARNING)
 
     stor_failures = [args.fail_stor]
@@ -39,6 +46,21 @@ def main():
                 self.respond("451 Requested action aborted: local error in processing.")
                 return
             return FTPHandler.ftp_STOR(self, file, mode)
+
+        def on_file_received(self, file):
+            if faults["zeros"] or faults["truncate"]:
+                size = os.path.getsize(file)
+                with open(file, "r+b") as f:
+                    if faults["zeros"]:
+                        f.write(b"\0" * size)
+                    else:
+                        f.truncate(size // 2)
+
+        def ftp_RETR(self, file):
+            if faults["refuse_retr"]:
+                self.respond("550 Not enough privileges.")
+                return
+            return FTPHandler.ftp_RETR(self, file)
 
         def ftp_SIZE(self, path):
             if self.size_offset and os.path.isfile(path):
@@ -65,7 +87,12 @@ def main():
     print("listening 127.0.0.1:%d" % server.address[1], flush=True)
 
     def watch_stdin():
-        sys.stdin.read()
+        for line in sys.stdin:
+            if line.strip() == "clear":
+                stor_failures[0] = 0
+                for k in faults:
+                    faults[k] = False
+                print("ok clear", flush=True)
         os._exit(0)
 
     threading.Thread(target=watch_stdin, daemon=True).start()

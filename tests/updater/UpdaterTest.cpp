@@ -378,7 +378,7 @@ TEST_F(UpdaterTest, RefusalsLeaveTheProgramFolderAsItWas) {
     std::unique_ptr<QLockFile> held;
     if (QString(c.name) == "program still running") {
       qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
-      held = std::make_unique<QLockFile>(InstallKind::InstanceLockPath());
+      held = std::make_unique<QLockFile>(InstallKind::InstanceLockPath(tmp.filePath("home")));
       ASSERT_TRUE(held->tryLock(0));
     }
     const Outcome o = runUpdater();
@@ -468,7 +468,7 @@ TEST_F(UpdaterTest, TheShippedUpdaterHasNoCrashHook) {
 TEST_F(UpdaterTest, WaitsForTheProgramToEndBeforeTouchingIt) {
   offer(newVersion());
   qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
-  auto held = std::make_unique<QLockFile>(InstallKind::InstanceLockPath());
+  auto held = std::make_unique<QLockFile>(InstallKind::InstanceLockPath(tmp.filePath("home")));
   ASSERT_TRUE(held->tryLock(0));
   const qint64 pid = startUpdater();
   PumpFor(1500);

@@ -77,6 +77,13 @@ bool ScannerSim::applyFault(Options &o, const std::string &verb, const std::stri
       return true;
     }
     o.refuseFiles.push_back(lower(value));
+  } else if (verb == "refuse-delete") {
+    // a control line without a name ends every delete refusal
+    if (value.empty()) {
+      o.refuseDeletes.clear();
+      return true;
+    }
+    o.refuseDeletes.push_back(lower(value));
   } else if (verb == "pull-mid-block") {
     o.pullMidBlock = std::atoi(value.c_str());
   } else if (verb == "split-reply") {

@@ -372,6 +372,11 @@ void ScannerSim::handleFrame(const std::vector<uint8_t> &f) {
       break;
     case Cmd::DeleteFile: {
       count(cmd);
+      if (std::find(opts_.refuseDeletes.begin(), opts_.refuseDeletes.end(), lower(nameAt(Req::NamedName))) !=
+          opts_.refuseDeletes.end()) {
+        reply(Cmd::Refused, {});
+        break;
+      }
       const std::string path = resolveFile(nameAt(Req::NamedName));
       std::error_code ec;
       if (!path.empty()) fs::remove(path, ec);

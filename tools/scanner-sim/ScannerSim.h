@@ -56,8 +56,9 @@ class ScannerSim {
     int64_t pullAfterTx = -1;              // ... or sent since plugging
     int64_t pullAtCommand = -1;  // pull when this many requests arrived since plugging, before answering the last
     int refuseBlocks = 0;        // answer this many block requests with the refusal trailer
-    std::vector<std::string> refuseFiles;  // every block of these files is refused
-    int pullMidBlock = 0;                  // pull the link halfway through the n-th block answer from now
+    std::vector<std::string> refuseFiles;    // every block of these files is refused
+    std::vector<std::string> refuseDeletes;  // a delete of these files answers FF and keeps them
+    int pullMidBlock = 0;                    // pull the link halfway through the n-th block answer from now
     // request command -> command and data of a frame sent just ahead of its reply, in the same write
     std::map<int, std::vector<uint8_t>> prepend;
     std::map<int, int> splitReplies;  // request command -> how many replies go out in two writes

@@ -49,6 +49,8 @@ void usage() {
       "  --refuse-block N     answer the next N block requests (0xBF) with the refusal trailer\n"
       "  --refuse-file NAME   refuse every block of that file (repeatable; the control line\n"
       "                       \"refuse-file\" without a name ends every file refusal)\n"
+      "  --refuse-delete NAME answer a delete of that file with FF and keep it (repeatable; the\n"
+      "                       control line \"refuse-delete\" without a name ends the refusals)\n"
       "  --pull-mid-block N   pull the link halfway through the N-th block answer (1 = the next)\n"
       "  --prepend CMD=HEX    send the frame HEX (command and data) just ahead of every reply to CMD\n"
       "                       (e.g. 69=CC, 80=B101); CMD= clears it\n"
@@ -92,7 +94,7 @@ bool isFaultOption(const std::string &a) {
       "--refuse-block", "--refuse-file",  "--pull-mid-block", "--prepend",     "--split-reply",   "--answer",
       "--block-bps",    "--logs",         "--nv4-logs",       "--log-sizes",   "--damaged-index", "--missing-log",
       "--big-log",      "--log-mode",     "--hold-rx",        "--pull-at-cmd", "--silent-after",  "--claim-size",
-      "--corrupt",      "--serial-after", "--long-block",     "--bad-trailer", "--endless-block"};
+      "--corrupt",      "--serial-after", "--long-block",     "--bad-trailer", "--endless-block", "--refuse-delete"};
   for (const char *n : names)
     if (a == n) return true;
   return false;

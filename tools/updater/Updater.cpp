@@ -199,7 +199,7 @@ TUpdater::Result TUpdater::Run() {
 
   // nothing of the program's folder is touched, not even a leftover swap, before the program has
   // ended and its lock is ours
-  QLockFile instance(InstallKind::InstanceLockPath());
+  QLockFile instance(InstallKind::InstanceLockPath(QFileInfo(handOver.absolutePath()).absolutePath()));
   ShellUi::get().StatusShowMsg(QStringLiteral("Aguardando o encerramento do Ventra IDE..."));
   if (!instance.tryLock(0)) {
     log(QStringLiteral("Aguardando o encerramento do programa"));
