@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
+#include "base/Manifesto.h"
 #include "support/ServerProcess.h"
 
 namespace {
@@ -53,7 +55,35 @@ QString FileVersion(const QString &name, const QString &version) {
 QString ListComment(qint64 timestamp) {
   return QStringLiteral("file:update_vtide2.json timestamp:") + QString::number(timestamp);
 }
+
+bool SignFolder(const QString &folder, const QString &place, const QString &secretKey) {
+  const QString dir = folder.endsWith('/') ? folder : folder + '/';
+  QString error;
+  const auto manifest = TClassManifesto::DaPasta(dir, place, error);
+  if (!manifest) {
+    ADD_FAILURE() << "manifest of " << dir.toStdString() << ": " << error.toStdString();
+    return false;
+  }
+  QFile f(dir + TClassManifesto::NomeArquivo());
+  const QByteArray text = manifest->ToJsonText();
+  if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size()) return false;
+  f.close();
+  return Sign(dir + TClassManifesto::NomeArquivo(),
+              TClassManifesto::Comentario(place, QDateTime::currentSecsSinceEpoch()), secretKey);
+}
 }  // namespace Signing
+
+bool SignServedFolders(ServerProcess &srv) {
+  bool ok = true;
+  const QString root = srv.filesRoot() + QStringLiteral("/");
+  for (const QString &sp : QDir(root + QStringLiteral("sp")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    ok = Signing::SignFolder(root + QStringLiteral("sp/") + sp, sp) && ok;
+  for (const char *kind : {"oficial", "homolog"}) {
+    const QString place = QStringLiteral("fw/") + QLatin1String(kind);
+    if (QDir(root + place).exists()) ok = Signing::SignFolder(root + place, place) && ok;
+  }
+  return ok;
+}
 
 void ServeSignedVersionList(ServerProcess &srv, const QByteArray &list, qint64 timestamp) {
   srv.putFile(QStringLiteral("exe/update_vtide2.json"), list);

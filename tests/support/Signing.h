@@ -18,8 +18,14 @@ bool Sign(const QString &file, const QString &trustedComment, const QString &sec
 // "file:<name> version:<version>" and "file:update_vtide2.json timestamp:<seconds>".
 QString FileVersion(const QString &name, const QString &version);
 QString ListComment(qint64 timestamp);
+// Writes the signed list of a download folder (manifest.json: every file's SHA-256, an archive's
+// unpacked files too) and signs it for place ("sp41", "fw/oficial"), as the maker publishes one.
+bool SignFolder(const QString &folder, const QString &place, const QString &secretKey = DemoSecretKey());
 }  // namespace Signing
 
 class ServerProcess;
 // Serves "exe/update_vtide2.json" with its signature (demo key, the given timestamp; now when 0).
 void ServeSignedVersionList(ServerProcess &srv, const QByteArray &list, qint64 timestamp = 0);
+// Signs every service-pack folder (sp/sp<N>/) and firmware folder (fw/oficial/, fw/homolog/) that
+// the stand-in serves, each for its own place. False when one could not be signed.
+bool SignServedFolders(ServerProcess &srv);

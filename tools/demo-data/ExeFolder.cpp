@@ -72,8 +72,14 @@ bool contentOf(const QString &file, const QString &name, const QString &version,
   return true;
 }
 
+bool writeText(const QString &path, const std::string &text) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size());
+}
+}  // namespace
+
 // Signs with the real minisign, as the maker does; the key has no password, so nothing waits.
-bool sign(const QString &key, const QString &file, const QString &trustedComment, QString &error) {
+bool SignWithMinisign(const QString &key, const QString &file, const QString &trustedComment, QString &error) {
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
   p.start(QStringLiteral(VENTRA_MINISIGN_PATH),
@@ -85,12 +91,6 @@ bool sign(const QString &key, const QString &file, const QString &trustedComment
   }
   return true;
 }
-
-bool writeText(const QString &path, const std::string &text) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size());
-}
-}  // namespace
 
 int buildExeFolder(const QString &filesDir, const ExeFolderOptions &o) {
   const QString folder = filesDir + "/exe/";
@@ -137,8 +137,8 @@ int buildExeFolder(const QString &filesDir, const ExeFolderOptions &o) {
     std::fprintf(stderr, "cannot write the lists in %s\n", qPrintable(folder));
     return 1;
   }
-  const QString key = o.signKey.isEmpty() ? QStringLiteral(VENTRA_DEMO_SIGN_KEY) : o.signKey;
-  const qint64 stamp = o.listTimestamp > 0 ? o.listTimestamp : qint64(VENTRA_DEMO_LIST_TIMESTAMP);
+  const QString key = DemoSignKey(o.signKey);
+  const qint64 stamp = DemoTimestamp(o.listTimestamp);
   const struct {
     QString file, comment;
   } signs[] = {
@@ -148,7 +148,7 @@ int buildExeFolder(const QString &filesDir, const ExeFolderOptions &o) {
       {updaterZip, "file:" + updaterZip + " version:" + o.updaterVersion},
   };
   for (const auto &s : signs) {
-    if (!sign(key, folder + s.file, s.comment, error)) {
+    if (!SignWithMinisign(key, folder + s.file, s.comment, error)) {
       std::fprintf(stderr, "%s\n", qPrintable(error));
       return 1;
     }
@@ -157,3 +157,7 @@ int buildExeFolder(const QString &filesDir, const ExeFolderOptions &o) {
               qPrintable(folder));
   return 0;
 }
+
+QString DemoSignKey(const QString &given) { return given.isEmpty() ? QStringLiteral(VENTRA_DEMO_SIGN_KEY) : given; }
+
+qint64 DemoTimestamp(qint64 given) { return given > 0 ? given : qint64(VENTRA_DEMO_LIST_TIMESTAMP); }
