@@ -83,8 +83,10 @@ int TClassUpdateDriver::GravaFirmware(const QString &localName, const QString &s
   auto *vm = FHost.VersionManager();
   const TFileCrcInfo *entry = vm ? vm->GetFwFile(localName) : nullptr;
   if (!entry) throw VentraError(QStringLiteral("Arquivo não encontrado: ") + localName);
-  if (!vm->DownloadFw(*entry))
+  if (!vm->DownloadFw(*entry)) {
+    if (!vm->RecusaImagem().isEmpty()) throw TRecusaAssinatura(vm->RecusaImagem());
     throw VentraError(QStringLiteral("Não foi possível fazer download do arquivo: ") + localName);
+  }
   const TManifestoArquivo *assinado = vm->Manifesto() ? vm->Manifesto()->Arquivo(localName) : nullptr;
   if (!assinado)
     throw TRecusaAssinatura(QStringLiteral("Arquivo ") + localName +

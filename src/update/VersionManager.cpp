@@ -254,9 +254,12 @@ bool TClassVersionManager::DownloadFw(const TFileCrcInfo &fileInfo) {
     Trace(QStringLiteral("Nome de arquivo inválido: ") + name);
     return false;
   }
+  FRecusaImagem.clear();
   const TManifestoArquivo *signed_ = FManifesto ? FManifesto->Arquivo(name) : nullptr;
   if (!signed_) {
-    Trace(QStringLiteral("Arquivo ") + name + QStringLiteral(" recusado: não consta da lista assinada de ") + FPlace);
+    FRecusaImagem =
+        QStringLiteral("Arquivo ") + name + QStringLiteral(" recusado: não consta da lista assinada de ") + FPlace;
+    Trace(FRecusaImagem);
     return false;
   }
   const QString local = FPathFilesFWLocal + name;
@@ -273,8 +276,9 @@ bool TClassVersionManager::DownloadFw(const TFileCrcInfo &fileInfo) {
   if (good()) return true;
   if (QFileInfo::exists(local)) {
     QFile::remove(local);
-    Trace(QStringLiteral("Arquivo ") + name + QStringLiteral(" recusado: não confere com a lista assinada de ") +
-          FPlace);
+    FRecusaImagem =
+        QStringLiteral("Arquivo ") + name + QStringLiteral(" recusado: não confere com a lista assinada de ") + FPlace;
+    Trace(FRecusaImagem);
   }
   return false;
 }

@@ -119,6 +119,8 @@ class TClassVersionManager {
   const TClassManifesto *Manifesto() const { return FManifesto ? &*FManifesto : nullptr; }
   // Why the version record was refused for its signature; empty otherwise.
   const QString &Recusa() const { return FRecusa; }
+  // Why the last DownloadFw refused its image for its signature; empty when it did not.
+  const QString &RecusaImagem() const { return FRecusaImagem; }
 
  private:
   void Trace(const QString &text) const {
@@ -139,4 +141,5 @@ class TClassVersionManager {
   QString FPlace;
   std::optional<TClassManifesto> FManifesto;
   QString FRecusa;
+  QString FRecusaImagem;
 };

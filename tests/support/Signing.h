@@ -21,6 +21,10 @@ QString ListComment(qint64 timestamp);
 // Writes the signed list of a download folder (manifest.json: every file's SHA-256, an archive's
 // unpacked files too) and signs it for place ("sp41", "fw/oficial"), as the maker publishes one.
 bool SignFolder(const QString &folder, const QString &place, const QString &secretKey = DemoSecretKey());
+// tampered (at least 8 bytes) with its last 8 bytes changed so that its CRC-64 equals the CRC-64
+// of original, of the same size: what an attacker does to pass a CRC check. Empty when tampered
+// is too short or the sizes differ.
+QByteArray WithSameCrc64(const QByteArray &original, QByteArray tampered);
 }  // namespace Signing
 
 class ServerProcess;
