@@ -141,7 +141,8 @@ void TClassServicePackManager::LoadCrcControl() {
   for (const QString &f : {TClassManifesto::NomeArquivo(), TClassManifesto::NomeAssinatura()}) {
     QFile::remove(FPathSp + f);
     const QString err = Baixa(f);
-    if (!err.isEmpty()) throw VentraError(err);
+    // a list that cannot be fetched is a download failure; one without its signature is refused
+    if (!err.isEmpty() && f == TClassManifesto::NomeArquivo()) throw VentraError(err);
   }
   QString why;
   auto manifesto = TClassManifesto::Carrega(FPathSp, PlaceSp(), why);

@@ -208,6 +208,9 @@ void TClassVersionManager::CarregaInfo() {
     QFile::remove(FPathFilesFWLocal + f);
     if (const QString err = Fetch(f); !err.isEmpty()) Trace(QStringLiteral("Erro: ") + err);
   }
+  // a list that cannot be fetched is a download failure (no record); one without its signature,
+  // or with a wrong one, is refused
+  if (!QFileInfo(FPathFilesFWLocal + TClassManifesto::NomeArquivo()).isFile()) return;
   QString why;
   FManifesto = TClassManifesto::Carrega(FPathFilesFWLocal, FPlace, why);
   if (!FManifesto) {
