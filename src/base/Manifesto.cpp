@@ -274,3 +274,33 @@ bool TClassManifesto::Extrai(const QByteArray &zipBytes, const TManifestoArquivo
   }
   return true;
 }
+
+bool TClassManifesto::AceitaData(const QString &stateFile, QString &error) const {
+  json marks = json::object();
+  QFile in(stateFile);
+  if (in.open(QIODevice::ReadOnly) && in.size() <= 64 * 1024) {
+    auto doc = JsonRead::Parse(in.read(64 * 1024));
+    if (doc && doc->is_object()) marks = std::move(*doc);
+  }
+  in.close();
+  const std::string key = FPlace.toStdString();
+  qint64 kept = 0;
+  if (auto it = marks.find(key); it != marks.end() && it->is_number_integer()) kept = it->get<qint64>();
+  if (FTimestamp < kept) {
+    error = QStringLiteral("Assinatura de ") + NomeArquivo() + QStringLiteral(" (") + FPlace +
+            QStringLiteral(") recusada: a lista é mais antiga que a já aceita (") + QString::number(FTimestamp) +
+            QStringLiteral(" < ") + QString::number(kept) + QStringLiteral(")");
+    return false;
+  }
+  if (FTimestamp == kept) return true;
+  marks[key] = FTimestamp;
+  QDir().mkpath(QFileInfo(stateFile).absolutePath());
+  QSaveFile out(stateFile);
+  const std::string text = marks.dump();
+  // the mark is a guard, not the update itself: a failed save leaves the older mark
+  if (out.open(QIODevice::WriteOnly)) {
+    out.write(text.data(), qint64(text.size()));
+    out.commit();
+  }
+  return true;
+}

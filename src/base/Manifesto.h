@@ -34,6 +34,11 @@ class TClassManifesto {
   // with the built-in release key over exactly those bytes, requires the trusted comment to bind it
   // to place, then parses those bytes. nullopt with a message naming the file when any of it fails.
   static std::optional<TClassManifesto> Carrega(const QString &folder, const QString &place, QString &error);
+  // Keeps lists from being played back: the newest timestamp accepted for each place is kept in
+  // stateFile, and a list older than it is refused (error names the list). Accepting a newer one
+  // raises the mark. A state file that cannot be read is traced by the caller and starts afresh.
+  bool AceitaData(const QString &stateFile, QString &error) const;
+  static QString NomeEstado() { return QStringLiteral("manifest-aceito.json"); }
   // Parses a list's text (no signature check); throws std::exception when it is malformed.
   static TClassManifesto FromJsonText(const QByteArray &text);
   QByteArray ToJsonText() const;

@@ -146,6 +146,8 @@ void TClassServicePackManager::LoadCrcControl() {
   }
   QString why;
   auto manifesto = TClassManifesto::Carrega(FPathSp, PlaceSp(), why);
+  if (manifesto && !manifesto->AceitaData(FPathExe + QStringLiteral("vt/") + TClassManifesto::NomeEstado(), why))
+    manifesto.reset();
   if (!manifesto) {
     if (FOnLog) FOnLog(why);
     throw TRecusaAssinatura(why);

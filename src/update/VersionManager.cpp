@@ -213,6 +213,7 @@ void TClassVersionManager::CarregaInfo() {
   if (!QFileInfo(FPathFilesFWLocal + TClassManifesto::NomeArquivo()).isFile()) return;
   QString why;
   FManifesto = TClassManifesto::Carrega(FPathFilesFWLocal, FPlace, why);
+  if (FManifesto && !FManifesto->AceitaData(FPathFilesFWLocal + TClassManifesto::NomeEstado(), why)) FManifesto.reset();
   if (!FManifesto) {
     FRecusa = why;
     Trace(why);

@@ -345,3 +345,32 @@ TEST_F(SignedFoldersTest, FirmwareFolderRefusesWhatItsSignedListDoesNotVouchFor)
   ASSERT_TRUE(vm->DownloadFw(*vm->GetFwFile("app_519.bin")));
   EXPECT_TRUE(vm->ConfereImagem("app_519.bin", readAll(vm->PathFilesFWLocal() + "app_519.bin")));
 }
+
+// A list the maker signed for the same folder but earlier (an older publication, with older
+// files or firmware) is refused once a newer one was taken on this PC.
+TEST_F(SignedFoldersTest, AnOlderListOfTheSameFolderIsRefusedOnceANewerWasTaken) {
+  reset();
+  const struct { const char *folder, *place; } folders[] = {{"sp/sp41/", "sp41"}, {"fw/oficial/", "fw/oficial"}};
+  auto load = [&](const char *place) -> QString {
+    try {
+      if (QLatin1String(place) == QLatin1String("sp41"))
+        servicePack()->LoadCrcControl();
+      else
+        (void)versionManager()->ServicePackIDE();
+    } catch (const TRecusaAssinatura &e) {
+      return e.text();
+    }
+    return {};
+  };
+  for (const auto &f : folders) {
+    SCOPED_TRACE(f.place);
+    const QString list = served(QString(f.folder) + "manifest.json");
+    const QByteArray olderList = readAll(list), olderSignature = readAll(list + ".minisig");
+    EXPECT_EQ(load(f.place), "");  // the published one
+    ASSERT_TRUE(Signing::SignFolder(served(f.folder), f.place));
+    EXPECT_EQ(load(f.place), "");  // a newer one
+    ASSERT_TRUE(writeAll(list, olderList) && writeAll(list + ".minisig", olderSignature));
+    const QString refusal = load(f.place);
+    EXPECT_TRUE(refusal.contains("manifest.json") && refusal.contains("mais antiga")) << refusal.toStdString();
+  }
+}
