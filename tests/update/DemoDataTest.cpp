@@ -128,7 +128,8 @@ TEST(DemoData, FoldersThatReachTheScannerAreSignedForTheirPlace) {
     EXPECT_EQ(signedList->ToJsonText(), now->ToJsonText());
     EXPECT_GE(signedList->Arquivos().size(), 3u);
     for (const char *otherPlace : {"sp53", "fw/oficial", "fw/homolog"})
-      if (QLatin1String(otherPlace) != QLatin1String(f.place))
+      if (QLatin1String(otherPlace) != QLatin1String(f.place)) {
         EXPECT_FALSE(TClassManifesto::Carrega(path, otherPlace, error)) << otherPlace;
+      }
   }
 }

@@ -125,7 +125,9 @@ TEST_F(UpdateTest, ChangedArchiveIsRefusedAndChangedCacheFetchedAgain) {
   ASSERT_TRUE(writeFile(home + "vt/sp41/" + cached, evilCache));
 
   for (const QString &n : QDir(content).entryList(QDir::Files))
-    if (n != refused && n != cached && n != plain) ASSERT_TRUE(QFile::copy(content + n, sim->filesDir() + "/" + n));
+    if (n != refused && n != cached && n != plain) {
+      ASSERT_TRUE(QFile::copy(content + n, sim->filesDir() + "/" + n));
+    }
   showWindow();
   frm->acBtnAtualizar();
   ASSERT_TRUE(waitInfo("Atualização finalizada.", 120000)) << dump();
