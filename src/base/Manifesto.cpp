@@ -20,6 +20,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
+constexpr qint64 kChunk = qint64(64) * 1024;
+constexpr qint64 kMaxEstado = qint64(64) * 1024;  // the marks of a handful of folders
+
 bool plainName(const QString &name) {
   return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains('/') &&
          !name.contains('\\') && !name.contains(QChar(0));
@@ -91,7 +94,7 @@ bool entriesOf(const QString &path, std::vector<TManifestoArquivo> &out, QString
       return false;
     }
     QCryptographicHash h(QCryptographicHash::Sha256);
-    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    QByteArray buffer(kChunk, Qt::Uninitialized);
     qint64 total = 0;
     for (;;) {
       const zip_int64_t r = zip_fread(f.get(), buffer.data(), zip_uint64_t(buffer.size()));
@@ -278,8 +281,8 @@ bool TClassManifesto::Extrai(const QByteArray &zipBytes, const TManifestoArquivo
 bool TClassManifesto::AceitaData(const QString &stateFile, QString &error) const {
   json marks = json::object();
   QFile in(stateFile);
-  if (in.open(QIODevice::ReadOnly) && in.size() <= 64 * 1024) {
-    auto doc = JsonRead::Parse(in.read(64 * 1024));
+  if (in.open(QIODevice::ReadOnly) && in.size() <= kMaxEstado) {
+    auto doc = JsonRead::Parse(in.read(kMaxEstado));
     if (doc && doc->is_object()) marks = std::move(*doc);
   }
   in.close();
