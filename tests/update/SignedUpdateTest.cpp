@@ -98,7 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
 // server after signing, one whose copy unpacked by an earlier run was changed on disk, both with
 // their CRC-64 kept, and one left as it is. The changed archive is refused and counted, the
 // changed copy is dropped and fetched again, and the scanner gets exactly the signed bytes.
-TEST_F(UpdateTest, ChangedArchiveIsRefusedAndChangedCacheFetchedAgain) {
+class SignedUpdateTest : public UpdateTest {};
+
+TEST_F(SignedUpdateTest, ChangedArchiveIsRefusedAndChangedCacheFetchedAgain) {
   startServer({"--fw-version", "500"});
   startSim({"--type", "10", "--sp", "40"});
   const QString refused = MnuFileName(TMnuType::mnuParametros, TMnuLanguage::mnuPT);
