@@ -103,23 +103,62 @@ TClassServicePackManager::TClassServicePackManager(const QString &pathExe, const
       FCrcManager(std::make_unique<TClassFileCrcControlManager>(FPathSp, QStringLiteral("FileCrcControl.json"))),
       FCrcManagerVT(std::make_unique<TClassFileCrcControlManagerVT>(pathVT, QStringLiteral("C"), serieReduzido)),
       FSerieReduzido(serieReduzido),
-      FDownload(UpdateIo::DefaultDownload()),
-      FUnzip(UpdateIo::DefaultUnzip()) {}
+      FDownload(UpdateIo::DefaultDownload()) {}
 
 TClassServicePackManager::~TClassServicePackManager() { FOnLog = nullptr; }
 
+QString TClassServicePackManager::Baixa(const QString &fileName) {
+  try {
+    return FDownload(UpdateIo::ServicePackServerUrl(FSpIDE), FPathSp, fileName);
+  } catch (const VentraError &e) {
+    return e.text();
+  } catch (const std::exception &e) {
+    return QString::fromUtf8(e.what());
+  }
+}
+
+// The file as the signed list describes it, read once; a local copy that differs (an older
+// publication of the same size is not fetched again) is dropped and fetched once more.
+QByteArray TClassServicePackManager::BaixaConferido(const QString &fileName, const TManifestoArquivo &entry) {
+  for (int tentativa = 0; tentativa < 2; ++tentativa) {
+    const QString err = Baixa(fileName);
+    if (!err.isEmpty()) throw VentraError(err);
+    if (auto bytes = TClassManifesto::LeArquivo(FPathSp + fileName, entry);
+        bytes && TClassManifesto::Confere(entry, *bytes))
+      return *bytes;
+    QFile::remove(FPathSp + fileName);
+  }
+  throw TRecusaAssinatura(QStringLiteral("Arquivo ") + fileName +
+                          QStringLiteral(" recusado: não confere com a lista assinada do service pack"));
+}
+
 void TClassServicePackManager::LoadCrcControl() {
   const QString name = QStringLiteral("FileCrcControl.json");
-  QString err;
-  try {
-    err = FDownload(UpdateIo::ServicePackServerUrl(FSpIDE), FPathSp, name);
-  } catch (const VentraError &e) {
-    err = e.text();
-  } catch (const std::exception &e) {
-    err = QString::fromUtf8(e.what());
+  FManifesto.reset();
+  FCrcManager->MutableLista().clear();
+  // the list and its signature are always fetched afresh: an old pair of the same size would stay
+  QDir().mkpath(FPathSp);
+  for (const QString &f : {TClassManifesto::NomeArquivo(), TClassManifesto::NomeAssinatura()}) {
+    QFile::remove(FPathSp + f);
+    const QString err = Baixa(f);
+    // a list that cannot be fetched is a download failure; one without its signature is refused
+    if (!err.isEmpty() && f == TClassManifesto::NomeArquivo()) throw VentraError(err);
   }
-  if (!err.isEmpty()) throw VentraError(err);
-  FCrcManager->LoadCrcFileContent();
+  QString why;
+  auto manifesto = TClassManifesto::Carrega(FPathSp, PlaceSp(), why);
+  if (manifesto && !manifesto->AceitaData(FPathExe + QStringLiteral("vt/") + TClassManifesto::NomeEstado(), why))
+    manifesto.reset();
+  if (!manifesto) {
+    if (FOnLog) FOnLog(why);
+    throw TRecusaAssinatura(why);
+  }
+  const TManifestoArquivo *entry = manifesto->Arquivo(name);
+  if (!entry)
+    throw TRecusaAssinatura(QStringLiteral("Arquivo ") + name +
+                            QStringLiteral(" recusado: não consta da lista assinada do service pack"));
+  const QByteArray bytes = BaixaConferido(name, *entry);
+  FCrcManager->LoadFromText(bytes);
+  FManifesto = std::move(manifesto);
   // The list arrives over plain HTTP and every name is joined to the service-pack folder: a name
   // that leads elsewhere could send a file from outside it onto the scanner.
   auto &lista = FCrcManager->MutableLista();
@@ -130,37 +169,61 @@ void TClassServicePackManager::LoadCrcControl() {
   });
 }
 
+QString TClassServicePackManager::ArquivoDe(const QString &fileName) const {
+  // the archive is named by the file's name up to its first dot; a name without a dot is taken whole
+  const qsizetype dot = fileName.indexOf('.');
+  return (dot < 0 ? fileName : fileName.left(dot)) + QStringLiteral(".zip");
+}
+
 void TClassServicePackManager::DownloadFileFromSP(const QString &fileName) {
   // a name from the server's list must not lead outside the service-pack folder
   if (!UpdateIo::IsPlainFileName(fileName)) throw VentraError(QStringLiteral("Nome de arquivo inválido: ") + fileName);
-  // the archive is named by the file's name up to its first dot; a name without a dot is taken whole
-  const qsizetype dot = fileName.indexOf('.');
-  const QString archive = (dot < 0 ? fileName : fileName.left(dot)) + QStringLiteral(".zip");
+  const QString archive = ArquivoDe(fileName);
+  const TManifestoArquivo *entry = FManifesto ? FManifesto->Arquivo(archive) : nullptr;
+  if (!entry || !FManifesto->Conteudo(archive, fileName))
+    throw TRecusaAssinatura(QStringLiteral("Arquivo ") + archive + QStringLiteral(" recusado: ") + fileName +
+                            QStringLiteral(" não consta da lista assinada do service pack"));
 
-  QString err;
-  try {
-    err = FDownload(UpdateIo::ServicePackServerUrl(FSpIDE), FPathSp, archive);
-  } catch (const VentraError &e) {
-    err = e.text();
-  } catch (const std::exception &e) {
-    err = QString::fromUtf8(e.what());
-  }
-  if (!err.isEmpty()) throw VentraError(err);
-
+  // the archive is unpacked from the very bytes that were checked
+  const QByteArray bytes = BaixaConferido(archive, *entry);
   ShellUi::get().StatusShowMsg(QStringLiteral("Descompactando arquivo ") + archive + QStringLiteral(". Aguarde..."));
   QString unzipError;
   bool unpacked = false;
   try {
-    unpacked = FUnzip(FPathSp + archive, FPathSp, unzipError);
+    unpacked = TClassManifesto::Extrai(bytes, *entry, FPathSp, unzipError);
   } catch (const std::exception &e) {
     unzipError = QString::fromUtf8(e.what());
   }
   ShellUi::get().StatusClose();
-  if (!unpacked && FOnLog)
-    FOnLog(QStringLiteral("Falha ao descompactar ") + archive + QStringLiteral(": ") + unzipError);
+  if (!unpacked) {
+    // the archive was checked: it stays for inspection; the caller finds the file missing
+    if (FOnLog) FOnLog(QStringLiteral("Falha ao descompactar ") + archive + QStringLiteral(": ") + unzipError);
+    throw TRecusaAssinatura(unzipError);
+  }
+  QFile::remove(FPathSp + archive);
+}
 
-  // an archive without the expected file stays for inspection; the caller finds the file missing
-  if (QFileInfo(FPathSp + fileName).isFile()) QFile::remove(FPathSp + archive);
+std::optional<QByteArray> TClassServicePackManager::ArquivoConferido(const QString &fileName, QString &why,
+                                                                     bool *recusado) {
+  const TManifestoArquivo *entry = FManifesto ? FManifesto->Conteudo(ArquivoDe(fileName), fileName) : nullptr;
+  if (!entry) {
+    why = QStringLiteral("Arquivo ") + fileName + QStringLiteral(" recusado: não consta da lista assinada");
+    if (recusado) *recusado = true;
+    return std::nullopt;
+  }
+  const QString local = FPathSp + fileName;
+  if (!QFileInfo::exists(local)) {
+    why = QStringLiteral("Arquivo não localizado: ") + fileName;
+    return std::nullopt;
+  }
+  auto bytes = TClassManifesto::LeArquivo(local, *entry);
+  if (bytes && TClassManifesto::Confere(*entry, *bytes)) return bytes;
+  // a copy kept from an earlier run, or changed on disk since: never sent, fetched again
+  QFile::remove(local);
+  why = QStringLiteral("Arquivo ") + fileName + QStringLiteral(" recusado: não confere com a lista assinada");
+  if (recusado) *recusado = true;
+  if (FOnLog) FOnLog(why);
+  return std::nullopt;
 }
 
 TClassFileCrcControlVtValue *TClassServicePackManager::GetVtValue(const QString &fileName) const {

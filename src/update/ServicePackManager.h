@@ -1,9 +1,11 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "base/Manifesto.h"
 #include "protocol/EquipmentType.h"
 #include "update/FileCrcControl.h"
 #include "update/UpdateIo.h"
@@ -33,15 +35,25 @@ class TClassServicePackManager {
   const TLogEvent &OnLog() const { return FOnLog; }
   void SetOnLog(TLogEvent ev) { FOnLog = std::move(ev); }
 
-  // Replace the download or the unzip (defaults: the program's own).
+  // Replace the download (default: the program's own).
   void SetDownloader(UpdateIo::TDownloadFn fn) { FDownload = std::move(fn); }
-  void SetUnzipper(UpdateIo::TUnzipFn fn) { FUnzip = std::move(fn); }
 
-  // Downloads "FileCrcControl.json" of the service pack into PathSp and loads it.
-  // Throws VentraError with the download's error text, or the "Falha ao ler json" error.
+  // The service pack's folder on the server, "sp" + number: the place its signed list is bound to.
+  QString PlaceSp() const { return QStringLiteral("sp") + FSpIDE; }
+  // Downloads the service pack's signed list and checks it, then "FileCrcControl.json" into PathSp,
+  // which must match the list, and loads it from the bytes checked. Throws VentraError with the
+  // download's error text, a refusal naming the file, or the "Falha ao ler json" error.
   void LoadCrcControl();
-  // Fetches the archive of one service-pack file and unpacks it into PathSp.
+  // Fetches the archive of one service-pack file, checks it against the signed list and unpacks,
+  // from the bytes checked, the files the list names for it into PathSp, each checked as well.
+  // Throws VentraError with the download's error text, TRecusaAssinatura naming the file.
   void DownloadFileFromSP(const QString &fileName);
+  // The bytes of the unpacked file fileName in PathSp when they are what the signed list says; a
+  // copy that is not is deleted. nullopt (with why; recusado set when the list refuses the file)
+  // when there is no good copy.
+  std::optional<QByteArray> ArquivoConferido(const QString &fileName, QString &why, bool *recusado = nullptr);
+  // The signed list loaded by LoadCrcControl, or nullptr.
+  const TClassManifesto *Manifesto() const { return FManifesto ? &*FManifesto : nullptr; }
   // The scanner record named exactly fileName, or nullptr.
   TClassFileCrcControlVtValue *GetVtValue(const QString &fileName) const;
 
@@ -55,6 +67,9 @@ class TClassServicePackManager {
 
  private:
   void KeepWhatScannerNeeds();
+  QString Baixa(const QString &fileName);
+  QByteArray BaixaConferido(const QString &fileName, const TManifestoArquivo &entry);
+  QString ArquivoDe(const QString &fileName) const;
 
   TLogEvent FOnLog;
   QString FSpIDE;
@@ -66,7 +81,7 @@ class TClassServicePackManager {
   TFileList FFilesToUpdate;
   QString FSerieReduzido;
   UpdateIo::TDownloadFn FDownload;
-  UpdateIo::TUnzipFn FUnzip;
+  std::optional<TClassManifesto> FManifesto;
 };
 
 // Extra-file masks, in the order the extra files are listed.

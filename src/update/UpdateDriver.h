@@ -79,6 +79,8 @@ class TClassUpdateDriver : public QObject {
   void IniciaLoop(int qtdArquivos);
   void RegistraSucessoArquivo(TClassFileCrcControlVtValue *rec, uint32_t size, const QString &crc);
   void RegistraFalhaArquivo(TClassFileCrcControlVtValue *rec, const QString &reason);
+  // Writes bytes onto the scanner as name from a private copy, so what is sent is what was checked.
+  bool GravaConferido(const QString &name, const QByteArray &bytes);
   void PreparaBarras(bool mostraPercentual);
   bool SemInternet();
   void AguardaReconexao();

@@ -13,6 +13,7 @@
 #include "base/Erros.h"
 #include "base/Globais.h"
 #include "base/Log.h"
+#include "base/Manifesto.h"
 #include "base/Mensagens.h"
 #include "base/ShellUi.h"
 #include "base/VentraError.h"
@@ -46,6 +47,17 @@ void TClassUpdateDriver::AtualizaFirmware() {
     try {
       resultado = GravaFirmware(img.localName, img.scannerName);
       if (resultado < kFirmwareFalhou) AnotaGravado(img.scannerName);
+    } catch (const TRecusaAssinatura &e) {
+      // nothing of this image was sent: the scanner keeps its firmware and the update can be
+      // started again once the server publishes what the maker signed
+      Trace(e.text());
+      FDesfecho.Erros << e.text();
+      Termina(TResultadoAtualizacao::Falhou);
+      ShellUi::Erro(e.text());
+      t.bitAtualizarVisible = true;
+      t.bitCancelaAtualizacaoVisible = false;
+      Render();
+      return;
     } catch (const VentraError &e) {
       throw ComContexto(e, QStringLiteral("AtualizaFirmware, imagem ") + img.scannerName);
     }
@@ -71,12 +83,22 @@ int TClassUpdateDriver::GravaFirmware(const QString &localName, const QString &s
   auto *vm = FHost.VersionManager();
   const TFileCrcInfo *entry = vm ? vm->GetFwFile(localName) : nullptr;
   if (!entry) throw VentraError(QStringLiteral("Arquivo não encontrado: ") + localName);
-  if (!vm->DownloadFw(*entry))
+  if (!vm->DownloadFw(*entry)) {
+    if (!vm->RecusaImagem().isEmpty()) throw TRecusaAssinatura(vm->RecusaImagem());
     throw VentraError(QStringLiteral("Não foi possível fazer download do arquivo: ") + localName);
-  QFile file(vm->PathFilesFWLocal() + localName);
-  if (!file.open(QIODevice::ReadOnly)) throw VentraError(QStringLiteral("Arquivo não encontrado: ") + localName);
-  const QByteArray image = file.readAll();
-  file.close();
+  }
+  const TManifestoArquivo *assinado = vm->Manifesto() ? vm->Manifesto()->Arquivo(localName) : nullptr;
+  if (!assinado)
+    throw TRecusaAssinatura(QStringLiteral("Arquivo ") + localName +
+                            QStringLiteral(" recusado: não consta da lista assinada de ") + vm->Place());
+  // the image is opened again by path: what is sent is these bytes, checked once more
+  const auto lido = TClassManifesto::LeArquivo(vm->PathFilesFWLocal() + localName, *assinado);
+  if (!lido || !vm->ConfereImagem(localName, *lido) || QString::number(CalcCRC64Bytes(*lido)) != entry->Crc()) {
+    QFile::remove(vm->PathFilesFWLocal() + localName);
+    throw TRecusaAssinatura(QStringLiteral("Arquivo ") + localName +
+                            QStringLiteral(" recusado: não confere com a lista assinada de ") + vm->Place());
+  }
+  const QByteArray &image = *lido;
   const qint64 size = image.size();
 
   auto &vt = VT();

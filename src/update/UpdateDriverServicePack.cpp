@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryDir>
 #include <QTime>
 
 #include "base/ConfLocal.h"
@@ -12,6 +14,7 @@
 #include "base/Download.h"
 #include "base/Globais.h"
 #include "base/Log.h"
+#include "base/Manifesto.h"
 #include "base/Mensagens.h"
 #include "base/ShellUi.h"
 #include "base/VentraError.h"
@@ -194,34 +197,55 @@ void TClassUpdateDriver::Atual_UpdateFile() {
   Render();
 
   auto &sp = SP();
-  const QString local = sp.PathSp() + name;
-  auto confere = [&] {
-    const QFileInfo fi(local);
-    if (!fi.isFile()) return false;
-    if (uint64_t(fi.size()) != size) return false;
-    const auto c = TryCalcCRC64File(local);
-    return c && QString::number(*c) == crc;
-  };
-  if (!confere()) {
+  // only the bytes the signed list vouches for go onto the scanner, and exactly those: a stale,
+  // damaged or altered copy is dropped and fetched again
+  QString why;
+  bool recusado = false;
+  std::optional<QByteArray> bytes = sp.ArquivoConferido(name, why);
+  if (!bytes) {
     try {
       sp.DownloadFileFromSP(name);
-    } catch (const std::exception &) {
-      Trace(QStringLiteral("Exceção ao baixar arquivo: ") + name);
+      bytes = sp.ArquivoConferido(name, why, &recusado);
+    } catch (const TRecusaAssinatura &e) {
+      why = e.text();
+      recusado = true;
+    } catch (const VentraError &e) {
+      why = e.text();
+    } catch (const std::exception &e) {
+      why = QString::fromUtf8(e.what());
     }
   }
-  // only the expected content goes onto the scanner: a stale or damaged copy would be recorded
-  // as current and never be replaced
-  if (confere()) {
-    if (VT().GravaArquivo(sp.PathSp(), name))
+  // what the scanner's records will say must be the content's size and CRC too
+  if (bytes && (uint32_t(bytes->size()) != size || QString::number(CalcCRC64Bytes(*bytes)) != crc)) {
+    why = QStringLiteral("Arquivo ") + name + QStringLiteral(" recusado: tamanho ou CRC diferente da lista");
+    recusado = true;
+    bytes.reset();
+  }
+  if (bytes) {
+    if (GravaConferido(name, *bytes))
       RegistraSucessoArquivo(rec, size, crc);
     else if (LinkPerdido())
       return AguardaReconexao();  // not the file's failure: written again after the resume
     else
       RegistraFalhaArquivo(rec, QStringLiteral("Falha de gravação"));
   } else {
-    RegistraFalhaArquivo(rec, QStringLiteral("Arquivo não localizado"));
+    Trace(QStringLiteral("Exceção ao baixar arquivo: ") + name + QStringLiteral(" - ") + why);
+    if (recusado) FDesfecho.Erros << why;
+    RegistraFalhaArquivo(rec,
+                         recusado ? QStringLiteral("Assinatura recusada") : QStringLiteral("Arquivo não localizado"));
   }
   FHost.ScheduleStep(S::cpAtual_GetFileSize);
+}
+
+bool TClassUpdateDriver::GravaConferido(const QString &name, const QByteArray &bytes) {
+  // the session sends a file by path: a folder of our own (mode 0700) holds the checked bytes
+  QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/ventraide-envio-XXXXXX"));
+  QSaveFile f(dir.filePath(name));
+  if (!dir.isValid() || !f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
+    Trace(QStringLiteral("Falha ao preparar o envio de ") + name);
+    return false;
+  }
+  return VT().GravaArquivo(dir.path(), name);
 }
 
 void TClassUpdateDriver::FinalizaMnu() {

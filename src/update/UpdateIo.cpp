@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 
-#include "base/BrixmontZip.h"
 #include "base/BuildConfig.h"
 #include "base/Download.h"
 #include "base/VentraError.h"
@@ -12,22 +11,6 @@ namespace UpdateIo {
 TDownloadFn DefaultDownload() {
   return [](const QString &url, const QString &folder, const QString &fileName) {
     return DownloadWithProgress(url, folder, fileName, false);
-  };
-}
-
-TUnzipFn DefaultUnzip() {
-  return [](const QString &archive, const QString &folder, QString &error) {
-    const QFileInfo fi(archive);
-    try {
-      TClassBrixmontZip zip;
-      zip.UnzipFileTo(fi.absolutePath(), fi.fileName(), folder, false);
-      return true;
-    } catch (const VentraError &e) {
-      error = e.text();
-    } catch (const std::exception &e) {
-      error = QString::fromUtf8(e.what());
-    }
-    return false;
   };
 }
 

@@ -2,18 +2,15 @@
 #include <QString>
 #include <functional>
 
-// The file download and unzip that the service-pack store and the version record rely on.
-// Owners may replace them (a download window of their own, a test double); the defaults are the
-// program's download with its progress window and its archive reader.
+// The file download that the service-pack store and the version record rely on.
+// Owners may replace it (a download window of their own, a test double); the default is the
+// program's download with its progress window.
 namespace UpdateIo {
 // Fetches fileName from serverFolderUrl into localFolder; returns an error text, empty on success.
 using TDownloadFn =
     std::function<QString(const QString &serverFolderUrl, const QString &localFolder, const QString &fileName)>;
-// Unpacks every entry of archive into folder; false with an error text when it cannot.
-using TUnzipFn = std::function<bool(const QString &archive, const QString &folder, QString &error)>;
 
 TDownloadFn DefaultDownload();
-TUnzipFn DefaultUnzip();
 
 // Server folders under the download server's files folder.
 QString ServerFilesUrl();                            // ".../ventraide/files/"

@@ -1,5 +1,6 @@
 #include "update/VersionManager.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <limits>
@@ -31,13 +32,9 @@ QString text(const json &obj, const char *name) {
   return QString::fromStdString(it->get<std::string>());
 }
 
-QByteArray readFile(const QString &path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(f.errorString().toStdString());
-  return f.readAll();
-}
+}  // namespace
 
-std::vector<TFileCrcInfo> parseImageList(const QByteArray &bytes) {
+std::vector<TFileCrcInfo> ParseFwImageList(const QByteArray &bytes) {
   const json doc = parse(bytes);
   if (!doc.is_array()) throw std::runtime_error("the top value is not a JSON array");
   std::vector<TFileCrcInfo> out;
@@ -57,8 +54,6 @@ std::vector<TFileCrcInfo> parseImageList(const QByteArray &bytes) {
   }
   return out;
 }
-
-}  // namespace
 
 TVersionInfo TVersionInfo::FromJsonText(const QByteArray &bytes) {
   const json doc = parse(bytes);
@@ -149,11 +144,12 @@ std::vector<TFirmwareImage> FirmwareImagesFor(const TVersionInfo &info, TType_Eq
 }
 
 TClassVersionManager::TClassVersionManager(const QString &baseFolder)
-    : FPathFilesFWServer(UpdateIo::ServerFilesUrl() + (QFileInfo::exists(baseFolder + QStringLiteral("homolog.txt"))
-                                                           ? QStringLiteral("fw/homolog/")
-                                                           : QStringLiteral("fw/oficial/"))),
-      FPathFilesFWLocal(baseFolder + QStringLiteral("fw/")),
-      FDownload(UpdateIo::DefaultDownload()) {}
+    : FPathFilesFWLocal(baseFolder + QStringLiteral("fw/")),
+      FDownload(UpdateIo::DefaultDownload()),
+      FPlace(QFileInfo::exists(baseFolder + QStringLiteral("homolog.txt")) ? QStringLiteral("fw/homolog")
+                                                                           : QStringLiteral("fw/oficial")) {
+  FPathFilesFWServer = UpdateIo::ServerFilesUrl() + FPlace + QStringLiteral("/");
+}
 
 TClassVersionManager::TClassVersionManager() : TClassVersionManager(BuildConfig::baseFolder()) {}
 
@@ -165,34 +161,78 @@ QString TClassVersionManager::Fetch(const QString &fileName) {
   }
 }
 
+// The file as the signed list describes it, read once; a local copy that differs (an older
+// publication of the same size is not fetched again) is dropped and fetched once more.
+std::optional<QByteArray> TClassVersionManager::FetchConferido(const QString &fileName) {
+  const TManifestoArquivo *entry = FManifesto ? FManifesto->Arquivo(fileName) : nullptr;
+  if (!entry) {
+    FRecusa =
+        QStringLiteral("Arquivo ") + fileName + QStringLiteral(" recusado: não consta da lista assinada de ") + FPlace;
+    Trace(FRecusa);
+    return std::nullopt;
+  }
+  const QString local = FPathFilesFWLocal + fileName;
+  QString err;
+  bool veio = false;
+  for (int tentativa = 0; tentativa < 2; ++tentativa) {
+    err = Fetch(fileName);
+    if (!QFileInfo(local).isFile()) break;
+    veio = true;
+    if (auto bytes = TClassManifesto::LeArquivo(local, *entry); bytes && TClassManifesto::Confere(*entry, *bytes))
+      return bytes;
+    QFile::remove(local);
+  }
+  if (veio) {
+    FRecusa = QStringLiteral("Arquivo ") + fileName +
+              QStringLiteral(" recusado: não confere com a lista assinada de ") + FPlace;
+    Trace(FRecusa);
+  } else {
+    Trace(err.isEmpty() ? QStringLiteral("Arquivo não encontrado: ") + fileName : QStringLiteral("Erro: ") + err);
+  }
+  return std::nullopt;
+}
+
 void TClassVersionManager::CarregaInfo() {
   FCarregado = true;
   FVersionInfo.reset();
   FFwFiles.clear();
   FFwIndex.clear();
+  FManifesto.reset();
+  FRecusa.clear();
 
-  auto missing = [this](const QString &err, const QString &name) {
-    Trace(err.isEmpty() ? QStringLiteral("Arquivo não encontrado: ") + name : QStringLiteral("Erro: ") + err);
-  };
+  // nothing of the folder is believed before its signed list: fetched afresh every time, since
+  // an old pair of the same size would not be fetched again
+  Trace(QStringLiteral("Baixando arquivo: ") + TClassManifesto::NomeArquivo());
+  QDir().mkpath(FPathFilesFWLocal);
+  for (const QString &f : {TClassManifesto::NomeArquivo(), TClassManifesto::NomeAssinatura()}) {
+    QFile::remove(FPathFilesFWLocal + f);
+    if (const QString err = Fetch(f); !err.isEmpty()) Trace(QStringLiteral("Erro: ") + err);
+  }
+  // a list that cannot be fetched is a download failure (no record); one without its signature,
+  // or with a wrong one, is refused
+  if (!QFileInfo(FPathFilesFWLocal + TClassManifesto::NomeArquivo()).isFile()) return;
+  QString why;
+  FManifesto = TClassManifesto::Carrega(FPathFilesFWLocal, FPlace, why);
+  if (FManifesto && !FManifesto->AceitaData(FPathFilesFWLocal + TClassManifesto::NomeEstado(), why)) FManifesto.reset();
+  if (!FManifesto) {
+    FRecusa = why;
+    Trace(why);
+    return;
+  }
 
   Trace(QStringLiteral("Baixando arquivo: ") + kInfoFile);
-  QString err = Fetch(kInfoFile);
-  if (QFileInfo(FPathFilesFWLocal + kInfoFile).isFile()) {
+  if (const auto info = FetchConferido(kInfoFile)) {
     try {
-      FVersionInfo =
-          std::make_unique<TVersionInfo>(TVersionInfo::FromJsonText(readFile(FPathFilesFWLocal + kInfoFile)));
+      FVersionInfo = std::make_unique<TVersionInfo>(TVersionInfo::FromJsonText(*info));
     } catch (const std::exception &e) {
       Trace(QStringLiteral("Falha ao ler json: ") + kInfoFile + QStringLiteral(" - ") + QString::fromUtf8(e.what()));
     }
-  } else {
-    missing(err, kInfoFile);
   }
 
   Trace(QStringLiteral("Baixando arquivo: ") + kCrcFile);
-  err = Fetch(kCrcFile);
-  if (QFileInfo(FPathFilesFWLocal + kCrcFile).isFile()) {
+  if (const auto list = FetchConferido(kCrcFile)) {
     try {
-      FFwFiles = parseImageList(readFile(FPathFilesFWLocal + kCrcFile));
+      FFwFiles = ParseFwImageList(*list);
       for (qsizetype i = 0; i < qsizetype(FFwFiles.size()); ++i)
         if (!FFwIndex.contains(FFwFiles[i].Fn())) FFwIndex.insert(FFwFiles[i].Fn(), i);
     } catch (const std::exception &e) {
@@ -202,9 +242,9 @@ void TClassVersionManager::CarregaInfo() {
       FFwFiles.clear();
       FFwIndex.clear();
     }
-  } else {
-    missing(err, kCrcFile);
   }
+  // a file that the signed list refuses decides nothing, nor does the record beside it
+  if (!FRecusa.isEmpty()) FVersionInfo.reset();
 }
 
 const TFileCrcInfo *TClassVersionManager::GetFwFile(const QString &fileName) const {
@@ -218,19 +258,42 @@ bool TClassVersionManager::DownloadFw(const TFileCrcInfo &fileInfo) {
     Trace(QStringLiteral("Nome de arquivo inválido: ") + name);
     return false;
   }
+  FRecusaImagem.clear();
+  const TManifestoArquivo *signed_ = FManifesto ? FManifesto->Arquivo(name) : nullptr;
+  if (!signed_) {
+    FRecusaImagem =
+        QStringLiteral("Arquivo ") + name + QStringLiteral(" recusado: não consta da lista assinada de ") + FPlace;
+    Trace(FRecusaImagem);
+    return false;
+  }
   const QString local = FPathFilesFWLocal + name;
-  auto hasListedCrc = [&] {
-    const auto crc = TryCalcCRC64File(local);
-    return crc && QString::number(*crc) == fileInfo.Crc();
+  auto good = [&] {
+    const auto bytes = TClassManifesto::LeArquivo(local, *signed_);
+    return bytes && TClassManifesto::Confere(*signed_, *bytes) &&
+           QString::number(CalcCRC64Bytes(*bytes)) == fileInfo.Crc();
   };
-  if (QFileInfo(local).isFile() && hasListedCrc()) return true;
+  if (QFileInfo(local).isFile() && good()) return true;
+  QFile::remove(local);  // a copy that differs would not be fetched again when its size is right
   Trace(QStringLiteral("Baixando arquivo: ") + name);
   const QString err = Fetch(name);
   if (!err.isEmpty()) Trace(QStringLiteral("Erro: ") + err);
-  return QFileInfo(local).isFile() && hasListedCrc();
+  if (good()) return true;
+  if (QFileInfo::exists(local)) {
+    QFile::remove(local);
+    FRecusaImagem =
+        QStringLiteral("Arquivo ") + name + QStringLiteral(" recusado: não confere com a lista assinada de ") + FPlace;
+    Trace(FRecusaImagem);
+  }
+  return false;
+}
+
+bool TClassVersionManager::ConfereImagem(const QString &fileName, const QByteArray &bytes) const {
+  const TManifestoArquivo *entry = FManifesto ? FManifesto->Arquivo(fileName) : nullptr;
+  return entry && TClassManifesto::Confere(*entry, bytes);
 }
 
 int TClassVersionManager::ServicePackIDE() {
   if (!FCarregado) CarregaInfo();
+  if (!FVersionInfo && !FRecusa.isEmpty()) throw TRecusaAssinatura(FRecusa);
   return FVersionInfo ? FVersionInfo->ServicePack() : -1;
 }

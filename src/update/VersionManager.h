@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/Manifesto.h"
 #include "protocol/EquipmentType.h"
 #include "update/UpdateIo.h"
 
@@ -71,6 +72,9 @@ class TFileCrcInfo {
   QString FFn;
 };
 
+// The firmware folder's image list ("FileCrcControl.json"); throws std::exception when malformed.
+std::vector<TFileCrcInfo> ParseFwImageList(const QByteArray &bytes);
+
 // A firmware image of a model: the local file (and server file) name and the name on the scanner.
 struct TFirmwareImage {
   QString localName;    // "app_" + version + ".bin"
@@ -96,20 +100,34 @@ class TClassVersionManager {
   void SetOnLog(TLogEvent ev) { FOnLog = std::move(ev); }
   void SetDownloader(UpdateIo::TDownloadFn fn) { FDownload = std::move(fn); }
 
-  // Downloads and reads "info_fw.json" and the image list; failures leave no version record.
+  // Downloads the folder's signed list and checks it, then reads "info_fw.json" and the image list
+  // from bytes that match it; failures leave no version record (a refusal names the file).
   void CarregaInfo();
   // The image named exactly fileName, or nullptr.
   const TFileCrcInfo *GetFwFile(const QString &fileName) const;
-  // True when the local image exists with the listed CRC-64, downloading it first when needed.
+  // True when the local image exists with the listed CRC-64 and the signed list's size and
+  // SHA-256, downloading it first when needed (a copy that differs is dropped).
   bool DownloadFw(const TFileCrcInfo &fileInfo);
+  // Whether bytes are the image fileName as the signed list describes it.
+  bool ConfereImagem(const QString &fileName, const QByteArray &bytes) const;
   // This release's service-pack number: loads the record on the first call; -1 without a record.
+  // Throws TRecusaAssinatura when the record was refused for its signature.
   int ServicePackIDE();
+  // The folder on the server that the signed list is bound to: "fw/oficial" or "fw/homolog".
+  const QString &Place() const { return FPlace; }
+  // The folder's signed list once CarregaInfo accepted it, or nullptr.
+  const TClassManifesto *Manifesto() const { return FManifesto ? &*FManifesto : nullptr; }
+  // Why the version record was refused for its signature; empty otherwise.
+  const QString &Recusa() const { return FRecusa; }
+  // Why the last DownloadFw refused its image for its signature; empty when it did not.
+  const QString &RecusaImagem() const { return FRecusaImagem; }
 
  private:
   void Trace(const QString &text) const {
     if (FOnLog) FOnLog(text);
   }
   QString Fetch(const QString &fileName);
+  std::optional<QByteArray> FetchConferido(const QString &fileName);
 
   std::unique_ptr<TVersionInfo> FVersionInfo;
   QString FPathFilesFWServer;
@@ -120,4 +138,8 @@ class TClassVersionManager {
   bool FCarregado = false;
   TLogEvent FOnLog;
   UpdateIo::TDownloadFn FDownload;
+  QString FPlace;
+  std::optional<TClassManifesto> FManifesto;
+  QString FRecusa;
+  QString FRecusaImagem;
 };

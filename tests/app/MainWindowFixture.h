@@ -53,6 +53,8 @@ class MainWindowFixture : public ::testing::Test {
     oldCwd = QDir::currentPath();
     QDir::setCurrent(home);  // the application log opens relative to the current folder
     ServeFiles();
+    // the maker signs every service-pack and firmware folder it publishes
+    ASSERT_TRUE(SignServedFolders(srv));
     Globais::IndiceIdioma = 0;
     Globais::ServicePackIDE.clear();
     ui = std::make_unique<ScriptedUi>();

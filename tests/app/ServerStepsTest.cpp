@@ -179,6 +179,7 @@ class ServerStepsTest : public ::testing::Test {
     srv->putFile("fw/oficial/info_fw.json", R"({"servicePack":40,"fw_v5":"518"})");
     srv->putFile("fw/oficial/FileCrcControl.json", "[]");
     srv->putFile("sp/sp40/FileCrcControl.json", "[]");
+    ASSERT_TRUE(SignServedFolders(*srv));
     ServeSignedVersionList(*srv, UpToDateVersionList());
     ASSERT_TRUE(srv->start());
     srv->exportEnv();

@@ -235,6 +235,7 @@ TEST_F(StartupTest, HomologationMarkerChangesCaptionAndFirmwareFolder) {
   QFile::remove(srv.filesRoot() + "/fw/oficial/info_fw.json");
   serve("fw/homolog/info_fw.json", QByteArray(kInfoFw).replace("\"servicePack\":40", "\"servicePack\":41"));
   serve("fw/homolog/FileCrcControl.json", "[]");
+  ASSERT_TRUE(SignServedFolders(srv));
   QFile m(home + "homolog.txt");
   ASSERT_TRUE(m.open(QIODevice::WriteOnly));
   m.close();

@@ -200,6 +200,7 @@ class MainWindowTest : public ::testing::Test {
     srv.putFile("fw/oficial/info_fw.json", R"({"servicePack":40,"fw_v5":"518"})");
     srv.putFile("fw/oficial/FileCrcControl.json", "[]");
     srv.putFile("sp/sp40/FileCrcControl.json", "[]");
+    ASSERT_TRUE(SignServedFolders(srv));
     Globais::IndiceIdioma = 0;
     ui = std::make_unique<ScriptedUi>();
   }

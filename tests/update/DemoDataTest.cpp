@@ -10,6 +10,7 @@
 #include <set>
 
 #include "base/Crc64.h"
+#include "base/Manifesto.h"
 #include "support/QtPrinters.h"
 #include "update/FileCrcControl.h"
 #include "update/VersionManager.h"
@@ -106,4 +107,29 @@ TEST(DemoData, OptionsChangeTheOutputAndBadOptionsAreRefused) {
   EXPECT_EQ(runTool({}), 2);
   EXPECT_EQ(runTool({"--out", dir.path(), "--sp", "x"}), 2);
   EXPECT_EQ(runTool({"--out", dir.path(), "--bogus"}), 2);
+}
+
+// Each folder whose files reach a scanner carries a list of exactly its files, signed with the key
+// this build carries and bound to that folder.
+TEST(DemoData, FoldersThatReachTheScannerAreSignedForTheirPlace) {
+  QTemporaryDir dir;
+  ASSERT_EQ(runTool({"--out", dir.path(), "--sp", "52"}), 0);
+  const struct {
+    const char *folder, *place;
+  } folders[] = {{"sp/sp52/", "sp52"}, {"fw/oficial/", "fw/oficial"}, {"fw/homolog/", "fw/homolog"}};
+  for (const auto &f : folders) {
+    SCOPED_TRACE(f.place);
+    const QString path = dir.path() + "/" + f.folder;
+    QString error;
+    const auto signedList = TClassManifesto::Carrega(path, f.place, error);
+    ASSERT_TRUE(signedList) << error.toStdString();
+    const auto now = TClassManifesto::DaPasta(path, f.place, error);
+    ASSERT_TRUE(now) << error.toStdString();
+    EXPECT_EQ(signedList->ToJsonText(), now->ToJsonText());
+    EXPECT_GE(signedList->Arquivos().size(), 3u);
+    for (const char *otherPlace : {"sp53", "fw/oficial", "fw/homolog"})
+      if (QLatin1String(otherPlace) != QLatin1String(f.place)) {
+        EXPECT_FALSE(TClassManifesto::Carrega(path, otherPlace, error)) << otherPlace;
+      }
+  }
 }

@@ -7,6 +7,7 @@
 #include "base/Crc64.h"
 #include "base/VentraError.h"
 #include "support/QtPrinters.h"
+#include "support/Signing.h"
 #include "update/ServicePackManager.h"
 
 namespace {
@@ -237,20 +238,25 @@ TEST(ServicePackManager, FoldersFromConstruction) {
 }
 
 // The service pack's list arrives over plain HTTP and each name is joined to the service-pack
-// folder: names that lead out of it are dropped when the list is loaded, with a trace line.
+// folder: names that lead out of it are dropped when the list is loaded, with a trace line, even
+// from a list the maker signed.
 TEST(ServicePackPrepare, NamesLeadingOutOfTheFolderAreDroppedWhenTheListLoads) {
-  QTemporaryDir dir;
-  TClassServicePackManager sp(dir.path() + "/", dir.path() + "/vt/", "77", "300001");
-  QStringList log;
-  sp.SetOnLog([&](const QString &t) { log << t; });
-  sp.SetDownloader([](const QString &, const QString &folder, const QString &name) {
-    QDir().mkpath(folder);
-    QFile f(folder + name);
-    if (!f.open(QIODevice::WriteOnly)) return QStringLiteral("cannot write");
+  QTemporaryDir dir, served;
+  {
+    QFile f(served.filePath("FileCrcControl.json"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(R"([{"sz":1,"fn":"../outside.FLX","crc":"1"},{"sz":2,"fn":"OK.FLX","crc":"2"},)"
             R"({"sz":3,"fn":"sub/inner.V6","crc":"3"},{"sz":4,"fn":"dir\\back.V6","crc":"4"},)"
             R"({"sz":5,"fn":"..","crc":"5"},{"sz":6,"fn":"A..B.FLX","crc":"6"},{"sz":7,"fn":".","crc":"7"}])");
-    return QString();
+  }
+  ASSERT_TRUE(Signing::SignFolder(served.path(), "sp77"));
+  TClassServicePackManager sp(dir.path() + "/", dir.path() + "/vt/", "77", "300001");
+  QStringList log;
+  sp.SetOnLog([&](const QString &t) { log << t; });
+  sp.SetDownloader([&](const QString &, const QString &folder, const QString &name) {
+    QDir().mkpath(folder);
+    QFile::remove(folder + name);
+    return QFile::copy(served.filePath(name), folder + name) ? QString() : QStringLiteral("not found");
   });
   sp.LoadCrcControl();
   QStringList kept;

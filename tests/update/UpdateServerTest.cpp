@@ -9,10 +9,12 @@
 #include <QTemporaryDir>
 
 #include "base/Crc64.h"
+#include "base/Manifesto.h"
 #include "base/VentraError.h"
 #include "support/QtPrinters.h"
 #include "support/ScriptedUi.h"
 #include "support/ServerProcess.h"
+#include "support/Signing.h"
 #include "update/ServicePackManager.h"
 #include "update/VersionManager.h"
 
@@ -84,7 +86,8 @@ TEST_F(UpdateServerTest, VersionRecordLoadsFromTheOfficialOrHomologationFolder) 
   ASSERT_NE(vm->GetFwFile("app_519.bin"), nullptr);
   EXPECT_EQ(vm->GetFwFile("app_519.bin")->Sz(), 4096u);
   EXPECT_EQ(vm->GetFwFile("APP_519.BIN"), nullptr);
-  EXPECT_EQ(traces, (QStringList{"Baixando arquivo: info_fw.json", "Baixando arquivo: FileCrcControl.json"}));
+  EXPECT_EQ(traces, (QStringList{"Baixando arquivo: manifest.json", "Baixando arquivo: info_fw.json",
+                                 "Baixando arquivo: FileCrcControl.json"}));
   EXPECT_EQ(vm->PathFilesFWLocal(), baseFolder() + "fw/");
   EXPECT_TRUE(QFileInfo::exists(baseFolder() + "fw/info_fw.json"));
 
@@ -109,16 +112,38 @@ TEST_F(UpdateServerTest, VersionRecordMissingOrUnreadableLeavesNoRecord) {
   const Case cases[] = {
       {"no version file",
        [&] { QFile::remove(fw + "info_fw.json"); },
-       {"Baixando arquivo: info_fw.json", "Erro: Operação abortada. Falha ao baixar arquivo: info_fw.json",
-        "Baixando arquivo: FileCrcControl.json"},
+       {"Baixando arquivo: manifest.json", "Baixando arquivo: info_fw.json",
+        "Erro: Operação abortada. Falha ao baixar arquivo: info_fw.json", "Baixando arquivo: FileCrcControl.json"},
        17},
-      {"version file not JSON", [&] { writeAll(fw + "info_fw.json", "servicePack=41"); }, {}, 17},
-      {"version file with a text service pack",
-       [&] { writeAll(fw + "info_fw.json", R"({"servicePack":"41"})"); },
+      // the maker signed a file that cannot be read: the signature holds, the reading fails
+      {"version file not JSON",
+       [&] {
+         writeAll(fw + "info_fw.json", "servicePack=41");
+         Signing::SignFolder(fw, "fw/oficial");
+       },
        {},
        17},
-      {"image list unreadable", [&] { writeAll(fw + "FileCrcControl.json", "[{\"sz\":1,"); }, {}, 0},
-      {"image list not an array", [&] { writeAll(fw + "FileCrcControl.json", "{}"); }, {}, 0},
+      {"version file with a text service pack",
+       [&] {
+         writeAll(fw + "info_fw.json", R"({"servicePack":"41"})");
+         Signing::SignFolder(fw, "fw/oficial");
+       },
+       {},
+       17},
+      {"image list unreadable",
+       [&] {
+         writeAll(fw + "FileCrcControl.json", "[{\"sz\":1,");
+         Signing::SignFolder(fw, "fw/oficial");
+       },
+       {},
+       0},
+      {"image list not an array",
+       [&] {
+         writeAll(fw + "FileCrcControl.json", "{}");
+         Signing::SignFolder(fw, "fw/oficial");
+       },
+       {},
+       0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
@@ -136,7 +161,8 @@ TEST_F(UpdateServerTest, VersionRecordMissingOrUnreadableLeavesNoRecord) {
     }
   }
 
-  // the whole firmware folder missing: both files traced with the download's error
+  // the whole firmware folder missing: the list and its signature traced with the download's
+  // error, and nothing read after them
   QDir(server.filesRoot() + "/fw").removeRecursively();
   QTemporaryDir local;
   traces.clear();
@@ -197,16 +223,19 @@ TEST_F(UpdateServerTest, ServicePackListAndFilesComeFromTheServer) {
   EXPECT_FALSE(QFileInfo::exists(sp->PathSp() + "OBD.zip"));
   EXPECT_TRUE(ui.texts("status").contains("Descompactando arquivo OBD.zip. Aguarde..."));
 
-  // an archive without the expected file stays; a missing archive raises the download's text
+  // an archive the signed list does not name is refused before it is fetched; one it names that
+  // is missing from the server raises the download's text
   QFile::copy(server.filesRoot() + "/sp/sp41/START.zip", server.filesRoot() + "/sp/sp41/NOTHERE.zip");
-  sp->DownloadFileFromSP("NOTHERE.BMP");
-  EXPECT_TRUE(QFileInfo::exists(sp->PathSp() + "NOTHERE.zip"));
+  EXPECT_THROW(sp->DownloadFileFromSP("NOTHERE.BMP"), TRecusaAssinatura);
+  EXPECT_FALSE(QFileInfo::exists(sp->PathSp() + "NOTHERE.zip"));
   EXPECT_FALSE(QFileInfo::exists(sp->PathSp() + "NOTHERE.BMP"));
+  EXPECT_EQ(countRequests(server.requests(), "NOTHERE.zip"), 0);
+  ASSERT_TRUE(QFile::remove(server.filesRoot() + "/sp/sp41/M000.zip"));
   try {
-    sp->DownloadFileFromSP("ABSENT.MNU");
+    sp->DownloadFileFromSP("M000.MNU");
     ADD_FAILURE() << "no error";
   } catch (const VentraError &e) {
-    EXPECT_TRUE(e.text().endsWith("Falha ao baixar arquivo: ABSENT.zip")) << e.text().toStdString();
+    EXPECT_TRUE(e.text().endsWith("Falha ao baixar arquivo: M000.zip")) << e.text().toStdString();
   }
   EXPECT_THROW(sp->DownloadFileFromSP("../M000.MNU"), VentraError);
 }
@@ -217,7 +246,7 @@ TEST_F(UpdateServerTest, ServicePackMissingOnServerRaisesTheDownloadText) {
     sp->LoadCrcControl();
     ADD_FAILURE() << "no error";
   } catch (const VentraError &e) {
-    EXPECT_TRUE(e.text().endsWith("Falha ao baixar arquivo: FileCrcControl.json")) << e.text().toStdString();
+    EXPECT_TRUE(e.text().endsWith("Falha ao baixar arquivo: manifest.json")) << e.text().toStdString();
   }
   EXPECT_TRUE(sp->CrcManager().Lista().empty());
 }
@@ -238,11 +267,15 @@ TEST_F(UpdateServerTest, HostileArchiveEntriesAreRefused) {
   ASSERT_TRUE(py.waitForFinished(10000));
   ASSERT_EQ(py.exitCode(), 0);
   QFile::copy(evil, server.filesRoot() + "/sp/sp41/EVIL.zip");
-  sp->DownloadFileFromSP("EVIL.MNU");
+  // even signed by the maker, an entry that leaves the folder is never unpacked
+  ASSERT_TRUE(Signing::SignFolder(server.filesRoot() + "/sp/sp41/", "sp41"));
+  sp->LoadCrcControl();
+  EXPECT_THROW(sp->DownloadFileFromSP("EVIL.MNU"), TRecusaAssinatura);
   EXPECT_FALSE(QFileInfo::exists(baseFolder() + "EVIL.MNU"));
   EXPECT_FALSE(QFileInfo::exists(sp->PathSp() + "EVIL.MNU"));
-  EXPECT_TRUE(QFileInfo::exists(sp->PathSp() + "EVIL.zip"));
-  EXPECT_EQ(traces.filter("Falha ao descompactar EVIL.zip").size(), 1);
+  EXPECT_FALSE(QFileInfo::exists(baseFolder() + "vt/EVIL.MNU"));
+  ASSERT_NE(sp->Manifesto()->Arquivo("EVIL.zip"), nullptr);
+  EXPECT_TRUE(sp->Manifesto()->Arquivo("EVIL.zip")->unpacked.empty());
 }
 
 TEST_F(UpdateServerTest, DemoPackPreparesWhatEachModelNeeds) {

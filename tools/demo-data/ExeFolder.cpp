@@ -83,8 +83,14 @@ bool contentOf(const QString &file, const QString &name, const QString &version,
   return true;
 }
 
+bool writeText(const QString &path, const std::string &text) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size());
+}
+}  // namespace
+
 // Signs with the real minisign, as the maker does; the key has no password, so nothing waits.
-bool sign(const QString &key, const QString &file, const QString &trustedComment, QString &error) {
+bool SignWithMinisign(const QString &key, const QString &file, const QString &trustedComment, QString &error) {
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
   p.start(QStringLiteral(VENTRA_MINISIGN_PATH),
@@ -96,12 +102,6 @@ bool sign(const QString &key, const QString &file, const QString &trustedComment
   }
   return true;
 }
-
-bool writeText(const QString &path, const std::string &text) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size());
-}
-}  // namespace
 
 int buildExeFolder(const QString &filesDir, const ExeFolderOptions &o) {
   const QString folder = filesDir + "/exe/";
@@ -158,10 +158,10 @@ int buildExeFolder(const QString &filesDir, const ExeFolderOptions &o) {
     std::fprintf(stderr, "cannot write the lists in %s\n", qPrintable(folder));
     return 1;
   }
-  const QString key = o.signKey.isEmpty() ? QStringLiteral(VENTRA_DEMO_SIGN_KEY) : o.signKey;
+  const QString key = DemoSignKey(o.signKey);
   // signed now by default: the program refuses lists older than its own release or than their
   // lifetime, so the demo and the tests stay good on any date
-  const qint64 stamp = o.listTimestamp > 0 ? o.listTimestamp : QDateTime::currentSecsSinceEpoch();
+  const qint64 stamp = DemoTimestamp(o.listTimestamp);
   const struct {
     QString file, comment;
   } signs[] = {
@@ -171,7 +171,7 @@ int buildExeFolder(const QString &filesDir, const ExeFolderOptions &o) {
       {updaterZip, "file:" + updaterZip + " version:" + o.updaterVersion},
   };
   for (const auto &s : signs) {
-    if (!sign(key, folder + s.file, s.comment, error)) {
+    if (!SignWithMinisign(key, folder + s.file, s.comment, error)) {
       std::fprintf(stderr, "%s\n", qPrintable(error));
       return 1;
     }
@@ -180,3 +180,7 @@ int buildExeFolder(const QString &filesDir, const ExeFolderOptions &o) {
               qPrintable(folder));
   return 0;
 }
+
+QString DemoSignKey(const QString &given) { return given.isEmpty() ? QStringLiteral(VENTRA_DEMO_SIGN_KEY) : given; }
+
+qint64 DemoTimestamp(qint64 given) { return given > 0 ? given : QDateTime::currentSecsSinceEpoch(); }

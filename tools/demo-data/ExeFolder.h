@@ -17,3 +17,9 @@ struct ExeFolderOptions {
 
 // Writes FILES_DIR/exe/; returns 0 or prints why it failed and returns 1.
 int buildExeFolder(const QString &filesDir, const ExeFolderOptions &o);
+
+// Signs file into file + ".minisig" with the real minisign and the trusted comment.
+bool SignWithMinisign(const QString &key, const QString &file, const QString &trustedComment, QString &error);
+// The secret key given, or the demo key; the timestamp given, or when the build was configured.
+QString DemoSignKey(const QString &given);
+qint64 DemoTimestamp(qint64 given);

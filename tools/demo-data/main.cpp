@@ -18,6 +18,7 @@
 #include "ExeFolder.h"
 #include "base/BuildConfig.h"
 #include "base/Crc64.h"
+#include "base/Manifesto.h"
 #include "update/FileCrcControl.h"
 #include "update/MnuManager.h"
 #include "update/VersionManager.h"
@@ -41,6 +42,7 @@ void usage(std::FILE *to) {
       "                        [--updater-version V] [--program FILE] [--updater FILE] [--logo FILE]\n"
       "  writes FILES_DIR/sp/sp<N>/  FileCrcControl.json and <stem>.zip per file (default N 41)\n"
       "         FILES_DIR/fw/oficial/ and fw/homolog/  info_fw.json, FileCrcControl.json, images\n"
+      "         each of these folders with manifest.json (every file's SHA-256) and its .minisig\n"
       "         FILES_DIR/mkt/  mkt.json and its pictures\n"
       "  --content DIR      also writes the service pack's plain files into DIR\n"
       "  --image-size BYTES size of each firmware image (default 4096)\n"
@@ -52,12 +54,13 @@ void usage(std::FILE *to) {
       "  --program FILE     packed as the program (default: a small stand-in script)\n"
       "  --updater FILE     packed as the updater (default: a small stand-in script)\n"
       "  --logo FILE        packed into the program's archive and served as exe/logo_ide.png\n"
-      "  --sign-key FILE    minisign secret key (without password) that signs exe/ (default: the\n"
-      "                     demo key, tools/demo-data/demo-key/minisign.key, whose public key the\n"
-      "                     default build carries)\n"
-      "  --list-timestamp S the signed timestamp of the version list and of autoupdate.json, in\n"
-      "                     Unix seconds (default: now; the program refuses lists older than its\n"
-      "                     release or older than their lifetime)\n"
+      "  --sign-key FILE    minisign secret key (without password) that signs exe/ and the signed\n"
+      "                     list (manifest.json) of sp/sp<N>/ and of each firmware folder (default:\n"
+      "                     the demo key, tools/demo-data/demo-key/minisign.key, whose public key\n"
+      "                     the default build carries)\n"
+      "  --list-timestamp S the signed timestamp of the version list, of autoupdate.json and of the\n"
+      "                     folders' lists, in Unix seconds (default: now; the program refuses lists\n"
+      "                     older than its release or older than their lifetime)\n"
       "  serve FILES_DIR with: ventra-maker-server --root FILES_DIR\n",
       to);
 }
@@ -183,6 +186,20 @@ bool freshFolder(const QString &path) {
   return QDir().mkpath(path);
 }
 
+// The folder's signed list: every file with its SHA-256 (an archive's unpacked files too), one
+// signature bound to the folder's place on the server.
+int signFolder(const Options &o, const QString &folder, const QString &place) {
+  QString error;
+  const auto manifest = TClassManifesto::DaPasta(folder, place, error);
+  if (!manifest || !writeFile(folder + TClassManifesto::NomeArquivo(), manifest->ToJsonText()) ||
+      !SignWithMinisign(DemoSignKey(o.exe.signKey), folder + TClassManifesto::NomeArquivo(),
+                        TClassManifesto::Comentario(place, DemoTimestamp(o.exe.listTimestamp)), error)) {
+    std::fprintf(stderr, "cannot sign %s: %s\n", qPrintable(folder), qPrintable(error));
+    return 1;
+  }
+  return 0;
+}
+
 int buildServicePack(const Options &o) {
   const QString folder = o.out + QString("/sp/sp%1/").arg(o.servicePack);
   if (!freshFolder(folder)) {
@@ -213,6 +230,7 @@ int buildServicePack(const Options &o) {
     }
   }
   list.SaveToLocal();
+  if (int rc = signFolder(o, folder, QString("sp%1").arg(o.servicePack))) return rc;
   std::printf("service pack %d: %zu files in %lld archives -> %s\n", o.servicePack, list.Lista().size(),
               (long long)archives.size(), qPrintable(folder));
   return 0;
@@ -260,6 +278,7 @@ int buildFirmware(const Options &o, const QString &kind, int bump) {
   }
   list.SaveToLocal();
   if (!writeFile(folder + "info_fw.json", info.ToJsonText())) return 1;
+  if (int rc = signFolder(o, folder, "fw/" + kind)) return rc;
   std::printf("firmware %s: %zu images -> %s\n", qPrintable(kind), list.Lista().size(), qPrintable(folder));
   return 0;
 }
