@@ -234,7 +234,7 @@ QString TfrmLogsVentra::DownloadLog(const QString &sp, const QString &firmware, 
     serie = FVentra->GetNrSerie();  // 4. its serial number, and its own folder
     if (serie <= 0) {
       // nothing may be filed under a serial the scanner did not give
-      fimAntecipado(QStringLiteral("DownloadLog - ") + QString::fromUtf8(ErroSerieScanner::kSemResposta));
+      fimAntecipado(QStringLiteral("DownloadLog - ") + QString::fromUtf8(ErroSerieScanner::kSemResposta), TFim::Falhou);
       rodar = false;
     } else {
       FVentra->DefineSerieEsperada(serie);

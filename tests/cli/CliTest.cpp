@@ -610,6 +610,16 @@ TEST_F(CliTest, HelpAndManPageListTheExitCodesOfTheTable) {
   }
   EXPECT_EQ(inMan, table) << section.toStdString();
 
+  // the README's one line on them too
+  const QString readme = QString::fromUtf8(readAll(VENTRA_SOURCE_DIR "/README.md")).simplified();
+  const qsizetype at = readme.indexOf(QStringLiteral("exit codes ("));
+  ASSERT_GE(at, 0);
+  const QString inParens = readme.mid(at, readme.indexOf(u')', at) - at);
+  QList<int> inReadme;
+  const QRegularExpression number(QStringLiteral("[(,] ?(\\d+) "));
+  for (auto it = number.globalMatch(inParens); it.hasNext();) inReadme << it.next().captured(1).toInt();
+  EXPECT_EQ(inReadme, table) << inParens.toStdString();
+
   p.start(VENTRA_CLI_PATH, {"-V"});
   ASSERT_TRUE(p.waitForFinished(30000));
   EXPECT_TRUE(p.readAllStandardOutput().startsWith("ventraide-cli "));
