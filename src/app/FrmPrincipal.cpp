@@ -14,6 +14,7 @@
 #include "base/Erros.h"
 #include "base/Log.h"
 #include "base/Mensagens.h"
+#include "base/Parada.h"
 #include "server/ClienteRecords.h"
 #include "server/EmpresaRecords.h"
 #include "server/RestLib.h"
@@ -202,6 +203,9 @@ void TfrmPrincipal::tmrControlTimer() {
   } emPasso(FEmPasso);
   try {
     if (OnAntesDoPasso && OnAntesDoPasso(FTimerEnum)) return;
+    // each startup step is new work: a download cancelled in the one before made it step aside,
+    // and the startup goes on
+    if (FTimerEnum <= S::cpLiberaBotoes || FTimerEnum == S::cpeSearchDevices) Parada::LimpaCancelamento();
     RunStep(FTimerEnum);
   } catch (const TPerguntaSemResposta &) {
     // the shell could not answer and ends: the step stays where it stopped, nothing is recorded

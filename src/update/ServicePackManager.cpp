@@ -7,8 +7,11 @@
 #include <QSet>
 #include <limits>
 
+#include "base/BrixmontZip.h"
 #include "base/Crc64.h"
+#include "base/Download.h"
 #include "base/Globais.h"
+#include "base/HttpLib.h"
 #include "base/ShellUi.h"
 #include "base/VentraError.h"
 #include "protocol/VentraLib.h"
@@ -136,9 +139,12 @@ void TClassServicePackManager::DownloadFileFromSP(const QString &fileName) {
   // the archive is named by the file's name up to its first dot; a name without a dot is taken whole
   const qsizetype dot = fileName.indexOf('.');
   const QString archive = (dot < 0 ? fileName : fileName.left(dot)) + QStringLiteral(".zip");
+  // the list gives the file's size: its archive may be that plus the ZIP's own overhead
+  const TClassFileCrcControlValue *listado = FCrcManager->GetInfoCrc(fileName);
 
   QString err;
   try {
+    const LimitesDownload::TEscopo limite(listado ? LimitesDownload::ArquivoZip(listado->Sz()) : 0);
     err = FDownload(UpdateIo::ServicePackServerUrl(FSpIDE), FPathSp, archive);
   } catch (const VentraError &e) {
     err = e.text();
@@ -146,6 +152,13 @@ void TClassServicePackManager::DownloadFileFromSP(const QString &fileName) {
     err = QString::fromUtf8(e.what());
   }
   if (!err.isEmpty()) throw VentraError(err);
+  if (listado) {
+    const QString recusa = TClassBrixmontZip::ConfereArquivoUnico(FPathSp + archive, fileName, listado->Sz());
+    if (!recusa.isEmpty()) {
+      QFile::remove(FPathSp + archive);
+      throw VentraError(recusa);
+    }
+  }
 
   ShellUi::get().StatusShowMsg(QStringLiteral("Descompactando arquivo ") + archive + QStringLiteral(". Aguarde..."));
   QString unzipError;

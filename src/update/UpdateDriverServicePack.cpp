@@ -13,6 +13,7 @@
 #include "base/Globais.h"
 #include "base/Log.h"
 #include "base/Mensagens.h"
+#include "base/Parada.h"
 #include "base/ShellUi.h"
 #include "base/VentraError.h"
 #include "protocol/FrameLayout.h"
@@ -207,6 +208,14 @@ void TClassUpdateDriver::Atual_UpdateFile() {
       sp.DownloadFileFromSP(name);
     } catch (const std::exception &) {
       Trace(QStringLiteral("Exceção ao baixar arquivo: ") + name);
+      if (Parada::Pedida()) {
+        // a cancelled download stops the run before the file counts as failed; the next update
+        // starts again from what the scanner holds
+        if (FCopiaLocalPendente) GravaCopiaLocal();
+        FHost.CancelaAtualizacao();
+        FHost.ScheduleStep(S::cpInterrompeAtualizacao);
+        return;
+      }
     }
   }
   // only the expected content goes onto the scanner: a stale or damaged copy would be recorded

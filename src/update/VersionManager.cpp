@@ -2,13 +2,16 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "base/BuildConfig.h"
 #include "base/Crc64.h"
+#include "base/Download.h"
 #include "base/Erros.h"
+#include "base/HttpLib.h"
 #include "base/JsonRead.h"
 #include "base/VentraError.h"
 
@@ -225,6 +228,9 @@ bool TClassVersionManager::DownloadFw(const TFileCrcInfo &fileInfo) {
   };
   if (QFileInfo(local).isFile() && hasListedCrc()) return true;
   Trace(QStringLiteral("Baixando arquivo: ") + name);
+  // the image is the listed size exactly: a server that sends more is cut off at that
+  const LimitesDownload::TEscopo limite(
+      qint64(std::min<uint64_t>(fileInfo.Sz(), LimitesDownload::kArquivoSemRegistro)));
   const QString err = Fetch(name);
   if (!err.isEmpty()) Trace(QStringLiteral("Erro: ") + err);
   return QFileInfo(local).isFile() && hasListedCrc();

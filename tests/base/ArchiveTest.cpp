@@ -294,3 +294,117 @@ TEST(ZipTest, ABrokenArchiveGivesAClearError) {
   EXPECT_TRUE(err.startsWith("Arquivo ZIP inválido: broken.zip")) << err.toStdString();
   EXPECT_EQ(ends, 1);
 }
+
+// The scanner's file system does not tell names apart by case: an archive holding two names that
+// differ only in case (or one name twice) would write one file twice, and is refused whole.
+TEST(ZipTest, NamesThatDifferOnlyInCaseAreRefused) {
+  struct Case {
+    const char *what;
+    std::vector<Entry> entries;
+    const char *refused;  // the entry named in the error
+  };
+  const std::vector<Case> cases{
+      {"two files", {{"M9020.MNU", "a"}, {"m9020.mnu", "b"}}, "m9020.mnu"},
+      {"two folders", {{"Sub/a.bin", "a"}, {"sub/b.bin", "b"}}, "sub/b.bin"},
+      {"the same name twice", {{"a.bin", "a"}, {"a.bin", "b"}}, "a.bin"},
+      {"a file and a folder", {{"X", "a"}, {"x/y.bin", "b"}}, "x/y.bin"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir tmp;
+    const QString archive = tmp.filePath("case.zip");
+    int err = 0;
+    zip_t *z = zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    for (const Entry &e : c.entries) {
+      zip_source_t *src = zip_source_buffer(z, e.data.constData(), zip_uint64_t(e.data.size()), 0);
+      // ZIP_FL_OVERWRITE is not given: libzip refuses the exact duplicate itself, so write it by hand
+      if (zip_file_add(z, e.name.constData(), src, ZIP_FL_ENC_RAW) < 0) {
+        zip_source_free(src);
+        const QByteArray alias = "z" + e.name.mid(1);
+        zip_source_t *again = zip_source_buffer(z, e.data.constData(), zip_uint64_t(e.data.size()), 0);
+        ASSERT_GE(zip_file_add(z, alias.constData(), again, ZIP_FL_ENC_RAW), 0);
+      }
+    }
+    ASSERT_EQ(zip_close(z), 0);
+    if (QByteArray(c.what) == "the same name twice") {
+      QByteArray raw = readFile(archive);
+      raw.replace("z.bin", "a.bin");  // local and central names
+      writeFile(archive, raw);
+    }
+    TClassBrixmontZip unzip;
+    const QString msg = errorOf([&] { unzip.UnzipFileTo(tmp.path(), "case.zip", tmp.filePath("dest"), false); });
+    EXPECT_TRUE(msg.startsWith(QStringLiteral("Entrada inválida no arquivo ZIP case.zip: ") + c.refused))
+        << msg.toStdString();
+    EXPECT_TRUE(msg.contains("nome repetido")) << msg.toStdString();
+    EXPECT_TRUE(tree(tmp.filePath("dest")).isEmpty());
+  }
+}
+
+// A service-pack archive is for one file: exactly one entry, by that name, of the listed size.
+TEST(ZipTest, AServicePackArchiveHoldsExactlyTheOneFileItIsFor) {
+  struct Case {
+    const char *what;
+    std::vector<Entry> entries;
+    qint64 size;
+    QString error;  // empty: accepted
+  };
+  const std::vector<Case> cases{
+      {"the file", {{"M9020.MNU", "12345"}}, 5, ""},
+      {"another size", {{"M9020.MNU", "12345"}}, 6, "O arquivo ZIP a.zip anuncia M9020.MNU com 5 bytes; esperado 6"},
+      {"another name",
+       {{"FileCrcControl.json", "[]"}},
+       2,
+       "O arquivo ZIP a.zip contém FileCrcControl.json; esperado M9020.MNU"},
+      {"the name in another case",
+       {{"m9020.mnu", "12345"}},
+       5,
+       "O arquivo ZIP a.zip contém m9020.mnu; esperado M9020.MNU"},
+      {"a second entry",
+       {{"M9020.MNU", "12345"}, {"M000.MNU", "x"}},
+       5,
+       "O arquivo ZIP a.zip tem 2 entradas; esperado somente M9020.MNU"},
+      {"no entry", {}, 5, "O arquivo ZIP a.zip tem 0 entradas; esperado somente M9020.MNU"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir tmp;
+    if (c.entries.empty()) {
+      // libzip writes no file for an empty archive: the end record alone
+      writeFile(tmp.filePath("a.zip"), QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+    } else {
+      makeZip(tmp.filePath("a.zip"), c.entries);
+    }
+    EXPECT_EQ(TClassBrixmontZip::ConfereArquivoUnico(tmp.filePath("a.zip"), "M9020.MNU", c.size), c.error);
+  }
+}
+
+// An entry that inflates to more than its header announces is cut off there: the announced sizes
+// are what the free-space check and the service pack's size check rely on.
+TEST(ZipTest, AnEntryLongerThanItAnnouncesIsRefused) {
+  QTemporaryDir tmp;
+  const QByteArray data(64 * 1024, 'a');
+  makeZip(tmp.filePath("lie.zip"), {{"a.bin", data}});
+  QByteArray raw = readFile(tmp.filePath("lie.zip"));
+  // the uncompressed size in the local header (offset 22) and in the central one (offset 24)
+  const auto patch = [&](qsizetype at) {
+    raw[at] = char(0x00);
+    raw[at + 1] = char(0x01);  // 256 bytes
+    raw[at + 2] = 0;
+    raw[at + 3] = 0;
+  };
+  patch(22);
+  patch(raw.indexOf(QByteArray("PK\x01\x02", 4)) + 24);
+  writeFile(tmp.filePath("lie.zip"), raw);
+  QDir().mkpath(tmp.filePath("dest"));
+  writeFile(tmp.filePath("dest/a.bin"), "previous");
+  TClassBrixmontZip unzip;
+  const QString msg = errorOf([&] { unzip.UnzipFileTo(tmp.path(), "lie.zip", tmp.filePath("dest"), false); });
+  EXPECT_FALSE(msg.isEmpty());
+  EXPECT_TRUE(msg.startsWith("Entrada inválida no arquivo ZIP lie.zip: a.bin (maior que os 256 bytes anunciados)") ||
+              msg.startsWith("Falha ao ler a.bin em lie.zip"))
+      << msg.toStdString();
+  // the file that was there stays, and no part of the new one is left
+  EXPECT_EQ(readFile(tmp.filePath("dest/a.bin")), "previous");
+  EXPECT_EQ(tree(tmp.filePath("dest")), QStringList{"a.bin"});
+}
