@@ -263,16 +263,15 @@ void TClassBrixmontZip::UnzipFileTo(const QString &originFolder, const QString &
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(zip.get(), zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
-        st.size > quint64(FMaxUnpackedBytes))
+    if (zip_stat_index(zip.get(), zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
       throw VentraError(QStringLiteral("Entrada inválida no arquivo ZIP ") + FFileName + ": " + paths[size_t(i)] +
                         " (tamanho)");
-    declared.push_back(qint64(st.size));
-    totalDeclared += qint64(st.size);
-    if (totalDeclared > FMaxUnpackedBytes)
+    if (st.size > quint64(FMaxUnpackedBytes) || totalDeclared + qint64(st.size) > FMaxUnpackedBytes)
       throw VentraError(
           QStringLiteral("Arquivo ZIP excede o limite de %1 bytes descompactados: ").arg(FMaxUnpackedBytes) +
           FFileName);
+    declared.push_back(qint64(st.size));
+    totalDeclared += qint64(st.size);
   }
   if (const qint64 livre = QStorageInfo(FDestinationFolder).bytesAvailable(); livre >= 0 && totalDeclared > livre)
     throw VentraError(QStringLiteral("Espaço insuficiente em disco para descompactar ") + FFileName +

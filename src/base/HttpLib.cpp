@@ -106,7 +106,9 @@ struct HttpLibTransfer {
       : lib(l), curl(c), fd(f), folder(std::move(dir)), expected(expectedSize), maxBytes(bound) {
     limit = expected > 0 ? std::min(expected, maxBytes) : maxBytes;
     prazoMs = LimitesDownload::PrazoMs(expected > 0 ? expected : 0, l.FPrazoBaseMs) + l.FConnectTimeoutMs;
+    semDadosMs = semProgressoMs(l.FReadTimeoutMs);
     clock.start();
+    lastData.start();
   }
   TClassHttpLib &lib;
   CURL *curl;
@@ -116,7 +118,9 @@ struct HttpLibTransfer {
   qint64 maxBytes;
   qint64 limit;
   qint64 prazoMs;
+  int semDadosMs;
   QElapsedTimer clock;
+  QElapsedTimer lastData;  // libcurl's own low-speed check averages over seconds: this one is exact
   bool started = false;
   bool writeFailed = false;
   int writeErrno = 0;
@@ -189,6 +193,7 @@ struct HttpLibTransfer {
       done += size_t(w);
     }
     t->lib.FBytesBaixados += qint64(total);
+    if (total > 0) t->lastData.restart();
     return total;
   }
 
@@ -208,6 +213,10 @@ struct HttpLibTransfer {
     if (t->lib.FCancelado) return 1;
     if (Parada::Pedida()) {
       t->motivo = motivoParada();
+      return 1;
+    }
+    if (t->started && t->lastData.elapsed() > t->semDadosMs) {
+      t->motivo = QStringLiteral("nenhum dado por %1 s").arg(t->semDadosMs / 1000);
       return 1;
     }
     if (t->clock.elapsed() > t->prazoMs) {

@@ -301,32 +301,21 @@ TEST(ZipTest, NamesThatDifferOnlyInCaseAreRefused) {
   struct Case {
     const char *what;
     std::vector<Entry> entries;
-    const char *refused;  // the entry named in the error
+    QString error;  // the start of the refusal
   };
+  const QString refused = "Entrada inválida no arquivo ZIP case.zip: ";
   const std::vector<Case> cases{
-      {"two files", {{"M9020.MNU", "a"}, {"m9020.mnu", "b"}}, "m9020.mnu"},
-      {"two folders", {{"Sub/a.bin", "a"}, {"sub/b.bin", "b"}}, "sub/b.bin"},
-      {"the same name twice", {{"a.bin", "a"}, {"a.bin", "b"}}, "a.bin"},
-      {"a file and a folder", {{"X", "a"}, {"x/y.bin", "b"}}, "x/y.bin"},
+      {"two files", {{"M9020.MNU", "a"}, {"m9020.mnu", "b"}}, refused + "m9020.mnu (nome repetido"},
+      {"two folders", {{"Sub/a.bin", "a"}, {"sub/b.bin", "b"}}, refused + "sub/b.bin (nome repetido"},
+      {"a file and a folder", {{"X", "a"}, {"x/y.bin", "b"}}, refused + "x/y.bin (nome repetido"},
+      // the very same name twice: libzip itself refuses such an archive
+      {"the same name twice", {{"a.bin", "a"}, {"z.bin", "b"}}, "Arquivo ZIP inválido: case.zip"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     QTemporaryDir tmp;
     const QString archive = tmp.filePath("case.zip");
-    int err = 0;
-    zip_t *z = zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    ASSERT_NE(z, nullptr);
-    for (const Entry &e : c.entries) {
-      zip_source_t *src = zip_source_buffer(z, e.data.constData(), zip_uint64_t(e.data.size()), 0);
-      // ZIP_FL_OVERWRITE is not given: libzip refuses the exact duplicate itself, so write it by hand
-      if (zip_file_add(z, e.name.constData(), src, ZIP_FL_ENC_RAW) < 0) {
-        zip_source_free(src);
-        const QByteArray alias = "z" + e.name.mid(1);
-        zip_source_t *again = zip_source_buffer(z, e.data.constData(), zip_uint64_t(e.data.size()), 0);
-        ASSERT_GE(zip_file_add(z, alias.constData(), again, ZIP_FL_ENC_RAW), 0);
-      }
-    }
-    ASSERT_EQ(zip_close(z), 0);
+    makeZip(archive, c.entries);
     if (QByteArray(c.what) == "the same name twice") {
       QByteArray raw = readFile(archive);
       raw.replace("z.bin", "a.bin");  // local and central names
@@ -334,9 +323,7 @@ TEST(ZipTest, NamesThatDifferOnlyInCaseAreRefused) {
     }
     TClassBrixmontZip unzip;
     const QString msg = errorOf([&] { unzip.UnzipFileTo(tmp.path(), "case.zip", tmp.filePath("dest"), false); });
-    EXPECT_TRUE(msg.startsWith(QStringLiteral("Entrada inválida no arquivo ZIP case.zip: ") + c.refused))
-        << msg.toStdString();
-    EXPECT_TRUE(msg.contains("nome repetido")) << msg.toStdString();
+    EXPECT_TRUE(msg.startsWith(c.error)) << msg.toStdString();
     EXPECT_TRUE(tree(tmp.filePath("dest")).isEmpty());
   }
 }
