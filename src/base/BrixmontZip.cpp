@@ -160,26 +160,32 @@ TClassBrixmontZip::~TClassBrixmontZip() {
   FEvent_OnEndProgress = nullptr;
 }
 
-QString TClassBrixmontZip::ConfereArquivoUnico(const QString &archivePath, const QString &fileName, qint64 size) {
+QString TClassBrixmontZip::ConfereArquivoDoPacote(const QString &archivePath, const QString &fileName,
+                                                  const QHash<QString, qint64> &listados) {
   const QString nome = QFileInfo(archivePath).fileName();
   int err = 0;
   ZipArchive zip(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
   if (!zip) return QStringLiteral("Arquivo ZIP inválido: ") + nome;
   const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-  if (count != 1)
-    return QStringLiteral("O arquivo ZIP %1 tem %2 entradas; esperado somente %3").arg(nome).arg(count).arg(fileName);
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(zip.get(), 0, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE))
-    return QStringLiteral("Arquivo ZIP inválido: ") + nome;
-  const QString entry = QString::fromUtf8(st.name);
-  if (entry != fileName)
-    return QStringLiteral("O arquivo ZIP %1 contém %2; esperado %3").arg(nome, entry.left(200), fileName);
-  if (qint64(st.size) != size || st.size > quint64(std::numeric_limits<qint64>::max()))
-    return QStringLiteral("O arquivo ZIP %1 anuncia %2 com %3 bytes; esperado %4")
-        .arg(nome, fileName)
-        .arg(quint64(st.size))
-        .arg(size);
+  bool achou = false;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip.get(), zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) ||
+        !(st.valid & ZIP_STAT_SIZE))
+      return QStringLiteral("Arquivo ZIP inválido: ") + nome;
+    const QString entry = QString::fromUtf8(st.name);
+    const auto it = listados.constFind(entry);
+    if (it == listados.constEnd())
+      return QStringLiteral("O arquivo ZIP %1 contém %2, que não é arquivo dele").arg(nome, entry.left(200));
+    if (st.size > quint64(std::numeric_limits<qint64>::max()) || qint64(st.size) != *it)
+      return QStringLiteral("O arquivo ZIP %1 anuncia %2 com %3 bytes; esperado %4")
+          .arg(nome, entry)
+          .arg(quint64(st.size))
+          .arg(*it);
+    achou = achou || entry == fileName;
+  }
+  if (!achou) return QStringLiteral("O arquivo ZIP %1 não contém %2").arg(nome, fileName);
   return {};
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <QHash>
 #include <QString>
 #include <functional>
 
@@ -18,10 +19,12 @@ class TClassBrixmontZip {
   // de destino: " + folder, or a VentraError naming the refused entry or the failure.
   void UnzipFileTo(const QString &originFolder, const QString &fileName, const QString &destinationFolder,
                    bool deleteFilesBefore);
-  // Empty when the archive holds exactly one entry, a file named fileName (exactly) that announces
-  // exactly size bytes; else why not. A service-pack archive is for one file: any other entry
-  // could overwrite the folder's control file or another file.
-  static QString ConfereArquivoUnico(const QString &archivePath, const QString &fileName, qint64 size);
+  // Empty when the archive holds the file fileName and nothing but the files of `listados` (name
+  // -> size, fileName among them), each by its exact name and announcing exactly its listed size;
+  // else why not. A service-pack archive is for the files named by its stem: any other entry could
+  // overwrite the folder's control file or another archive's file.
+  static QString ConfereArquivoDoPacote(const QString &archivePath, const QString &fileName,
+                                        const QHash<QString, qint64> &listados);
   // FOriginFolder + FFileName, with a separator between them when needed.
   QString FolderPlusFileName() const;
   void SetMaxUnpackedBytes(qint64 bytes) { FMaxUnpackedBytes = bytes; }

@@ -139,12 +139,23 @@ void TClassServicePackManager::DownloadFileFromSP(const QString &fileName) {
   // the archive is named by the file's name up to its first dot; a name without a dot is taken whole
   const qsizetype dot = fileName.indexOf('.');
   const QString archive = (dot < 0 ? fileName : fileName.left(dot)) + QStringLiteral(".zip");
-  // the list gives the file's size: its archive may be that plus the ZIP's own overhead
-  const TClassFileCrcControlValue *listado = FCrcManager->GetInfoCrc(fileName);
+  // The list gives the sizes of the files this archive is for (those whose name has the same part
+  // before the first dot): the archive may be their sum plus the ZIP's own overhead, and holds
+  // them and nothing else.
+  QHash<QString, qint64> doArquivo;
+  qint64 soma = 0;
+  for (const auto &e : FCrcManager->Lista()) {
+    const qsizetype d = e->Fn().indexOf('.');
+    if ((d < 0 ? e->Fn() : e->Fn().left(d)) + QStringLiteral(".zip") != archive || doArquivo.contains(e->Fn()))
+      continue;
+    doArquivo.insert(e->Fn(), qint64(e->Sz()));
+    soma += qint64(e->Sz());
+  }
+  const bool listado = doArquivo.contains(fileName);
 
   QString err;
   try {
-    const LimitesDownload::TEscopo limite(listado ? LimitesDownload::ArquivoZip(listado->Sz()) : 0);
+    const LimitesDownload::TEscopo limite(listado ? LimitesDownload::ArquivoZip(soma) : 0);
     err = FDownload(UpdateIo::ServicePackServerUrl(FSpIDE), FPathSp, archive);
   } catch (const VentraError &e) {
     err = e.text();
@@ -153,7 +164,7 @@ void TClassServicePackManager::DownloadFileFromSP(const QString &fileName) {
   }
   if (!err.isEmpty()) throw VentraError(err);
   if (listado) {
-    const QString recusa = TClassBrixmontZip::ConfereArquivoUnico(FPathSp + archive, fileName, listado->Sz());
+    const QString recusa = TClassBrixmontZip::ConfereArquivoDoPacote(FPathSp + archive, fileName, doArquivo);
     if (!recusa.isEmpty()) {
       QFile::remove(FPathSp + archive);
       throw VentraError(recusa);

@@ -328,30 +328,25 @@ TEST(ZipTest, NamesThatDifferOnlyInCaseAreRefused) {
   }
 }
 
-// A service-pack archive is for one file: exactly one entry, by that name, of the listed size.
-TEST(ZipTest, AServicePackArchiveHoldsExactlyTheOneFileItIsFor) {
+// A service-pack archive is for the files its name stands for: the file asked for, and besides it
+// only the listed files of the same stem, each by its exact name and of its listed size.
+TEST(ZipTest, AServicePackArchiveHoldsOnlyTheListedFilesOfItsStem) {
   struct Case {
     const char *what;
     std::vector<Entry> entries;
-    qint64 size;
     QString error;  // empty: accepted
   };
+  const QHash<QString, qint64> listed{{"OBD.V6", 5}, {"OBD.FLX", 3}};
   const std::vector<Case> cases{
-      {"the file", {{"M9020.MNU", "12345"}}, 5, ""},
-      {"another size", {{"M9020.MNU", "12345"}}, 6, "O arquivo ZIP a.zip anuncia M9020.MNU com 5 bytes; esperado 6"},
-      {"another name",
-       {{"FileCrcControl.json", "[]"}},
-       2,
-       "O arquivo ZIP a.zip contém FileCrcControl.json; esperado M9020.MNU"},
-      {"the name in another case",
-       {{"m9020.mnu", "12345"}},
-       5,
-       "O arquivo ZIP a.zip contém m9020.mnu; esperado M9020.MNU"},
-      {"a second entry",
-       {{"M9020.MNU", "12345"}, {"M000.MNU", "x"}},
-       5,
-       "O arquivo ZIP a.zip tem 2 entradas; esperado somente M9020.MNU"},
-      {"no entry", {}, 5, "O arquivo ZIP a.zip tem 0 entradas; esperado somente M9020.MNU"},
+      {"the file", {{"OBD.V6", "12345"}}, ""},
+      {"the file and its listed sibling", {{"OBD.V6", "12345"}, {"OBD.FLX", "abc"}}, ""},
+      {"another size", {{"OBD.V6", "123456"}}, "O arquivo ZIP a.zip anuncia OBD.V6 com 6 bytes; esperado 5"},
+      {"the control file besides",
+       {{"OBD.V6", "12345"}, {"FileCrcControl.json", "[]"}},
+       "O arquivo ZIP a.zip contém FileCrcControl.json, que não é arquivo dele"},
+      {"the name in another case", {{"obd.v6", "12345"}}, "O arquivo ZIP a.zip contém obd.v6, que não é arquivo dele"},
+      {"only the sibling", {{"OBD.FLX", "abc"}}, "O arquivo ZIP a.zip não contém OBD.V6"},
+      {"no entry", {}, "O arquivo ZIP a.zip não contém OBD.V6"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -362,7 +357,7 @@ TEST(ZipTest, AServicePackArchiveHoldsExactlyTheOneFileItIsFor) {
     } else {
       makeZip(tmp.filePath("a.zip"), c.entries);
     }
-    EXPECT_EQ(TClassBrixmontZip::ConfereArquivoUnico(tmp.filePath("a.zip"), "M9020.MNU", c.size), c.error);
+    EXPECT_EQ(TClassBrixmontZip::ConfereArquivoDoPacote(tmp.filePath("a.zip"), "OBD.V6", listed), c.error);
   }
 }
 
