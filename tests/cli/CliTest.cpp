@@ -342,7 +342,7 @@ TEST_F(CliTest, InterruptedDuringAStalledDownloadEndsWith130) {
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
     if (sent || runningPid == 0) return;
-    if (server->received(0).filter("GET /ventraide/files/fw/oficial/info_fw.json").isEmpty()) return;
+    if (server->received(5).filter("GET /ventraide/files/fw/oficial/info_fw.json").isEmpty()) return;
     sent = true;
     ::kill(pid_t(runningPid), SIGINT);
   });
