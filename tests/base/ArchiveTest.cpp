@@ -365,7 +365,7 @@ TEST(ZipTest, AServicePackArchiveHoldsOnlyTheListedFilesOfItsStem) {
 // are what the free-space check and the service pack's size check rely on.
 TEST(ZipTest, AnEntryLongerThanItAnnouncesIsRefused) {
   QTemporaryDir tmp;
-  const QByteArray data(64 * 1024, 'a');
+  const QByteArray data(qsizetype{64} * 1024, 'a');
   makeZip(tmp.filePath("lie.zip"), {{"a.bin", data}});
   QByteArray raw = readFile(tmp.filePath("lie.zip"));
   // the uncompressed size in the local header (offset 22) and in the central one (offset 24)
