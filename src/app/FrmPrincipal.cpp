@@ -135,6 +135,7 @@ void TfrmPrincipal::FormCreate() {
 
 bool TfrmPrincipal::FormShow() {
   EscreveTrace(QStringLiteral("FormShow TfrmPrincipal"));
+  Parada::LimpaCancelamento();  // the start is new work
   const QString base = Globais::PathExe;
   if (QFile::exists(base + QStringLiteral("debug.txt"))) view_->CriaJanelaDebug();
   try {
@@ -205,8 +206,11 @@ void TfrmPrincipal::tmrControlTimer() {
     if (OnAntesDoPasso && OnAntesDoPasso(FTimerEnum)) return;
     // each startup step is new work: a download cancelled in the one before made it step aside,
     // and the startup goes on
-    if (FTimerEnum <= S::cpLiberaBotoes || FTimerEnum == S::cpeSearchDevices) Parada::LimpaCancelamento();
-    RunStep(FTimerEnum);
+    const TTimerControlPrincipalEnum passo = FTimerEnum;
+    if (passo <= S::cpLiberaBotoes || passo == S::cpeSearchDevices) Parada::LimpaCancelamento();
+    RunStep(passo);
+    // the run a cancel stopped has ended: what comes next (the carousel's arrows) is not cancelled
+    if (passo == S::cpInterrompeAtualizacao || passo == S::cpFinalizaMnu) Parada::LimpaCancelamento();
   } catch (const TPerguntaSemResposta &) {
     // the shell could not answer and ends: the step stays where it stopped, nothing is recorded
     EscreveTrace(QStringLiteral("Pergunta sem resposta no TmrControl"));
