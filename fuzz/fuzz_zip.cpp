@@ -14,6 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   QDir(root).removeRecursively();
   QDir().mkpath(root);
   if (!fuzz::writeFile(root + QStringLiteral("/in.zip"), data, size)) return 0;
+  // the service pack's one-file check reads the same bytes first; it only answers
+  (void)TClassBrixmontZip::ConfereArquivoDoPacote(root + QStringLiteral("/in.zip"), QStringLiteral("A.BIN"),
+                                                  {{QStringLiteral("A.BIN"), 10}, {QStringLiteral("A.V6"), 20}});
   TClassBrixmontZip zip;
   zip.SetMaxUnpackedBytes(1 << 20);
   try {

@@ -1,15 +1,15 @@
 #include "app/Carrossel.h"
 
-#include <curl/curl.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "base/BuildConfig.h"
+#include "base/HttpLib.h"
 #include "base/JsonRead.h"
+#include "base/Log.h"
 #include "base/VentraError.h"
 
 namespace {
@@ -18,46 +18,16 @@ std::unique_ptr<TClass_Carrossel> &instanceSlot() {
   return inst;
 }
 
-struct CurlDeleter {
-  void operator()(CURL *c) const { curl_easy_cleanup(c); }
-};
-struct FileCloser {
-  void operator()(FILE *f) const { std::fclose(f); }
-};
-
-size_t writeToFile(char *data, size_t size, size_t n, void *user) {
-  return std::fwrite(data, size, n, static_cast<FILE *>(user)) * size;
-}
 }  // namespace
 
 bool BaixaArquivoHttp(const QString &url, const QString &path, long timeoutMs) {
-  if (QFile::exists(path)) QFile::remove(path);
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return false;
-  long code = 0;
-  CURLcode rc;
-  {
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(QFile::encodeName(path).constData(), "wb"));
-    if (!f) return false;
-    const QByteArray u = url.toUtf8();
-    curl_easy_setopt(curl.get(), CURLOPT_URL, u.constData());
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, writeToFile);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, f.get());
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-    // read time-out: give up when the transfer stalls for that long
-    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, std::max(1L, timeoutMs / 1000));
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    rc = curl_easy_perform(curl.get());
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &code);
-  }
-  if (rc != CURLE_OK || code < 200 || code >= 300) {
-    QFile::remove(path);  // a half or error body is not the picture
-    return false;
-  }
-  return true;
+  // a picture: bounded as one, fetched beside its place and renamed when whole, so a failed
+  // transfer keeps what was there; a cancel or the program's end stops it within a second
+  TClassHttpLib http;
+  http.SetTimeouts(int(timeoutMs), int(timeoutMs));
+  const bool ok = http.BaixaUrl(url, path, LimitesDownload::kImagem);
+  if (!ok) EscreveTrace(QStringLiteral("Falha ao baixar ") + url + QStringLiteral(": ") + http.UltimoErro());
+  return ok;
 }
 
 TClass_Carrossel &TClass_Carrossel::GetInstance() {

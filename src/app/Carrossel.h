@@ -43,6 +43,7 @@ class TClass_Carrossel {
   QString FFileName;
 };
 
-// HTTP GET of url into path (an existing file is deleted first); 60 s connect and read time-outs.
-// True when the transfer completed with a 2xx answer; a failed transfer leaves no file.
+// HTTP GET of url into path, at most a picture's bound (LimitesDownload::kImagem); timeoutMs to
+// connect and without data (at most 30 s). True when the whole body arrived with a 2xx answer; it
+// then replaces path by one rename. A failed transfer leaves path as it was and no partial file.
 bool BaixaArquivoHttp(const QString &url, const QString &path, long timeoutMs = 60000);

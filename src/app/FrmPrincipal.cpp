@@ -14,6 +14,7 @@
 #include "base/Erros.h"
 #include "base/Log.h"
 #include "base/Mensagens.h"
+#include "base/Parada.h"
 #include "server/ClienteRecords.h"
 #include "server/EmpresaRecords.h"
 #include "server/RestLib.h"
@@ -134,6 +135,7 @@ void TfrmPrincipal::FormCreate() {
 
 bool TfrmPrincipal::FormShow() {
   EscreveTrace(QStringLiteral("FormShow TfrmPrincipal"));
+  Parada::LimpaCancelamento();  // the start is new work
   const QString base = Globais::PathExe;
   if (QFile::exists(base + QStringLiteral("debug.txt"))) view_->CriaJanelaDebug();
   try {
@@ -202,7 +204,13 @@ void TfrmPrincipal::tmrControlTimer() {
   } emPasso(FEmPasso);
   try {
     if (OnAntesDoPasso && OnAntesDoPasso(FTimerEnum)) return;
-    RunStep(FTimerEnum);
+    // each startup step is new work: a download cancelled in the one before made it step aside,
+    // and the startup goes on
+    const TTimerControlPrincipalEnum passo = FTimerEnum;
+    if (passo <= S::cpLiberaBotoes || passo == S::cpeSearchDevices) Parada::LimpaCancelamento();
+    RunStep(passo);
+    // the run a cancel stopped has ended: what comes next (the carousel's arrows) is not cancelled
+    if (passo == S::cpInterrompeAtualizacao || passo == S::cpFinalizaMnu) Parada::LimpaCancelamento();
   } catch (const TPerguntaSemResposta &) {
     EscreveTrace(QStringLiteral("Pergunta sem resposta no TmrControl"));
     // nobody can answer: an update in progress ends as its cancel button ends it, so nothing of

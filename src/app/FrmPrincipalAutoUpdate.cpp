@@ -20,6 +20,7 @@
 #include "base/InstallKind.h"
 #include "base/JsonLib.h"
 #include "base/Minisign.h"
+#include "base/Parada.h"
 #include "base/ShellUi.h"
 #include "base/VentraError.h"
 #include "protocol/VentraLib.h"
@@ -45,7 +46,7 @@ QString avaliaCarimbo(const char *membro, const QString &arquivo, qint64 carimbo
 QString TfrmPrincipal::BaixaArquivoExe(const QString &fileName) {
   EscreveTrace(QStringLiteral("Tentando baixar arquivo: ") + fileName);
   if (downloader_) return downloader_(pastaServidorExe(), Globais::PathAutoUpdate, fileName);
-  return DownloadWithProgress(pastaServidorExe(), Globais::PathAutoUpdate, fileName, false);
+  return DownloadWithProgress(pastaServidorExe(), Globais::PathAutoUpdate, fileName, true);
 }
 
 std::optional<QString> TfrmPrincipal::ComentarioAssinadoExe(const QString &fileName, TCopiaPrivada &copia,
@@ -134,6 +135,14 @@ void TfrmPrincipal::CheckAplicativoAtualizado() {
   }
   const QString lista = Globais::PathAutoUpdate + QLatin1String(kListaVersoes);
   const QString erroDownload = BaixaArquivoExe(QLatin1String(kListaVersoes));
+  if (!erroDownload.isEmpty() && Parada::Pedida()) {
+    // the person cancelled the download (or the program is ending): the check steps aside once
+    // and the startup goes on
+    EscreveTrace(erroDownload);
+    FVersaoAppVerificada = true;
+    if (!Parada::Encerramento()) ScheduleStep(S::cpLoginServidor);
+    return;
+  }
   if (!erroDownload.isEmpty() || !QFile::exists(lista)) {
     EscreveTrace(erroDownload);
     FFalhaServidores = true;

@@ -7,6 +7,7 @@
 #include "app/Globais.h"
 #include "base/Erros.h"
 #include "base/Mensagens.h"
+#include "base/Parada.h"
 #include "protocol/FrameLayout.h"
 #include "update/CrcErrorsReport.h"
 #include "update/FileCrcControl.h"
@@ -72,6 +73,7 @@ void TfrmPrincipal::acBtnAtualizar() {
     if (!tela_.bitAtualizarVisible || !tela_.bitAtualizarEnabled) return;
     const int tipo = int(Ventra().TipoEquipamentoEnum());
     if (tipo < int(TType_Equipamento::Checkline) || tipo > int(TType_Equipamento::VentraV6S)) return;
+    Parada::LimpaCancelamento();  // new work: an earlier cancel is done with
     IniciaAtualizacao();
   });
   if (iniciou || StepPending()) return;
@@ -86,6 +88,8 @@ void TfrmPrincipal::acBtnAtualizar() {
 void TfrmPrincipal::acCancelaAtualizacao() {
   Protegido("acCancelaAtualizacao", [&] {
     if (!tela_.bitCancelaAtualizacaoVisible) return;
+    // a download or a wait in progress ends within a second; the loop stops before its next file
+    Parada::PedeCancelamento();
     CancelaAtualizacao();
   });
 }

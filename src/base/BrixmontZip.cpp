@@ -6,8 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QStorageInfo>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -157,6 +160,35 @@ TClassBrixmontZip::~TClassBrixmontZip() {
   FEvent_OnEndProgress = nullptr;
 }
 
+QString TClassBrixmontZip::ConfereArquivoDoPacote(const QString &archivePath, const QString &fileName,
+                                                  const QHash<QString, qint64> &listados) {
+  const QString nome = QFileInfo(archivePath).fileName();
+  int err = 0;
+  ZipArchive zip(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
+  if (!zip) return QStringLiteral("Arquivo ZIP inválido: ") + nome;
+  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  bool achou = false;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip.get(), zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) ||
+        !(st.valid & ZIP_STAT_SIZE))
+      return QStringLiteral("Arquivo ZIP inválido: ") + nome;
+    const QString entry = QString::fromUtf8(st.name);
+    const auto it = listados.constFind(entry);
+    if (it == listados.constEnd())
+      return QStringLiteral("O arquivo ZIP %1 contém %2, que não é arquivo dele").arg(nome, entry.left(200));
+    if (st.size > quint64(std::numeric_limits<qint64>::max()) || qint64(st.size) != *it)
+      return QStringLiteral("O arquivo ZIP %1 anuncia %2 com %3 bytes; esperado %4")
+          .arg(nome, entry)
+          .arg(quint64(st.size))
+          .arg(*it);
+    achou = achou || entry == fileName;
+  }
+  if (!achou) return QStringLiteral("O arquivo ZIP %1 não contém %2").arg(nome, fileName);
+  return {};
+}
+
 QString TClassBrixmontZip::FolderPlusFileName() const {
   if (FOriginFolder.isEmpty() || FOriginFolder.endsWith(QLatin1Char('/'))) return FOriginFolder + FFileName;
   return FOriginFolder + QLatin1Char('/') + FFileName;
@@ -211,6 +243,45 @@ void TClassBrixmontZip::UnzipFileTo(const QString &originFolder, const QString &
                         " (link simbólico)");
     paths.push_back(*path);
   }
+  // the scanner's file system does not tell "a.bin" from "A.BIN": two such names would write
+  // one file twice, each prefix is compared so folders that differ only in case count as well
+  QHash<QString, QString> folded;
+  for (const QString &rel : paths) {
+    const QStringList parts = rel.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString prefix;
+    for (qsizetype k = 0; k < parts.size(); ++k) {
+      prefix += (k ? QStringLiteral("/") : QString()) + parts[k];
+      const bool whole = k == parts.size() - 1 && !rel.endsWith(QLatin1Char('/'));
+      const QString key = prefix.toCaseFolded();
+      const auto it = folded.constFind(key);
+      if (it == folded.constEnd()) {
+        folded.insert(key, prefix);
+      } else if (*it != prefix || whole) {
+        throw VentraError(QStringLiteral("Entrada inválida no arquivo ZIP ") + FFileName + ": " + rel +
+                          " (nome repetido, sem distinção de maiúsculas: " + *it + ")");
+      }
+    }
+  }
+  // what the entries announce decides what may be written: more is refused while inflating, and
+  // what does not fit on the disk is refused before anything is written
+  std::vector<qint64> declared;
+  qint64 totalDeclared = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip.get(), zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+      throw VentraError(QStringLiteral("Entrada inválida no arquivo ZIP ") + FFileName + ": " + paths[size_t(i)] +
+                        " (tamanho)");
+    if (st.size > quint64(FMaxUnpackedBytes) || totalDeclared + qint64(st.size) > FMaxUnpackedBytes)
+      throw VentraError(
+          QStringLiteral("Arquivo ZIP excede o limite de %1 bytes descompactados: ").arg(FMaxUnpackedBytes) +
+          FFileName);
+    declared.push_back(qint64(st.size));
+    totalDeclared += qint64(st.size);
+  }
+  if (const qint64 livre = QStorageInfo(FDestinationFolder).bytesAvailable(); livre >= 0 && totalDeclared > livre)
+    throw VentraError(QStringLiteral("Espaço insuficiente em disco para descompactar ") + FFileName +
+                      QStringLiteral(": %1 bytes livres, %2 necessários").arg(livre).arg(totalDeclared));
   // a link already standing in the destination must not lead any entry elsewhere: checked for
   // every entry before the first folder or file is made
   const QString root = QFileInfo(FDestinationFolder).canonicalFilePath();
@@ -238,8 +309,13 @@ void TClassBrixmontZip::UnzipFileTo(const QString &originFolder, const QString &
       throw VentraError(QStringLiteral("Entrada inválida no arquivo ZIP ") + FFileName + ": " + rel +
                         " (fora do destino)");
     if (!isDir) {
-      const QByteArray targetPath = QFile::encodeName(target);
-      const int fd = ::open(targetPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+      // written under a name of its own beside the target and renamed when whole: a failure
+      // leaves the file that was there
+      const QByteArray finalPath = QFile::encodeName(target);
+      const QByteArray targetPath = QFile::encodeName(target + QStringLiteral(".%1.part").arg(qint64(::getpid())));
+      ::unlink(targetPath.constData());
+      const int fd =
+          ::open(targetPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (fd < 0) throw VentraError(QStringLiteral("Falha ao criar arquivo: ") + target + " (" + strerror(errno) + ")");
       FdCloser closer(fd);
       ZipEntryReader entry(zip_fopen_index(zip.get(), zip_uint64_t(i), 0));
@@ -248,6 +324,7 @@ void TClassBrixmontZip::UnzipFileTo(const QString &originFolder, const QString &
         throw VentraError(QStringLiteral("Falha ao ler ") + rel + " em " + FFileName + ": " +
                           QString::fromUtf8(zip_strerror(zip.get())));
       }
+      qint64 entryBytes = 0;
       for (;;) {
         const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
         if (n < 0) {
@@ -257,6 +334,12 @@ void TClassBrixmontZip::UnzipFileTo(const QString &originFolder, const QString &
         }
         if (n == 0) break;
         unpacked += n;
+        entryBytes += n;
+        if (entryBytes > declared[size_t(i)]) {
+          ::unlink(targetPath.constData());
+          throw VentraError(QStringLiteral("Entrada inválida no arquivo ZIP ") + FFileName + ": " + rel +
+                            QStringLiteral(" (maior que os %1 bytes anunciados)").arg(declared[size_t(i)]));
+        }
         if (unpacked > FMaxUnpackedBytes) {
           ::unlink(targetPath.constData());
           throw VentraError(
@@ -279,9 +362,20 @@ void TClassBrixmontZip::UnzipFileTo(const QString &originFolder, const QString &
         ::unlink(targetPath.constData());
         throw VentraError(QStringLiteral("Falha ao gravar ") + target + " (" + why + ")");
       }
+      if (entryBytes != declared[size_t(i)]) {
+        ::unlink(targetPath.constData());
+        throw VentraError(
+            QStringLiteral("Entrada inválida no arquivo ZIP ") + FFileName + ": " + rel +
+            QStringLiteral(" (%1 bytes em vez dos %2 anunciados)").arg(entryBytes).arg(declared[size_t(i)]));
+      }
       if (::close(closer.release()) != 0) {
         ::unlink(targetPath.constData());
         throw VentraError(QStringLiteral("Falha ao gravar ") + target);
+      }
+      if (::rename(targetPath.constData(), finalPath.constData()) != 0) {
+        const QString why = QString::fromLocal8Bit(strerror(errno));
+        ::unlink(targetPath.constData());
+        throw VentraError(QStringLiteral("Falha ao gravar ") + target + " (" + why + ")");
       }
     }
     if (FEvent_OnProgress) FEvent_OnProgress(qint32(i + 1));

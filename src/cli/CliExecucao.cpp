@@ -22,6 +22,7 @@
 #include "base/CarimboLista.h"
 #include "base/Globais.h"
 #include "base/Log.h"
+#include "base/Parada.h"
 #include "logs/FrmLogsVentra.h"
 #include "protocol/VentraLib.h"
 #include "update/DesfechoAtualizacao.h"
@@ -215,7 +216,9 @@ int TCliExecucao::Identifica(const QString &porta) {
   frm_->PermiteAtualizador(false);
   QObject::connect(frm_.get(), &TfrmPrincipal::EncerrarAplicacao, this, [this] { encerrou_ = true; });
   frm_->FormCreate();
-  if (!frm_->FormShow()) return CliSaida::Falhou;
+  // a signal that arrived while the start downloaded (the socket is read only afterwards) made it
+  // fail: that is an interruption, not a failure
+  if (!frm_->FormShow()) return Parada::Encerramento() ? CliSaida::Interrompido : CliSaida::Falhou;
   QElapsedTimer parado;
   return Espera([&]() -> std::optional<int> {
     if (const auto c = Comum()) return c;

@@ -26,6 +26,7 @@
 #include "app/Globais.h"
 #include "base/FrameTrace.h"
 #include "base/Log.h"
+#include "base/Parada.h"
 #include "ui/FrameTraceWindow.h"
 #include "ui/FrmBrixmontDebug.h"
 #include "ui/FrmMeuVentraNewWindow.h"
@@ -434,6 +435,7 @@ bool TfrmPrincipalWindow::eventFilter(QObject *o, QEvent *e) {
 }
 
 void TfrmPrincipalWindow::Encerra() {
+  Parada::PedeEncerramento();  // a download or a wait that blocks this thread sees it within a second
   logic_->PedeEncerramento();
   for (QDialog *d : findChildren<QDialog *>())
     if (d->isVisible()) d->reject();
@@ -444,6 +446,7 @@ void TfrmPrincipalWindow::Encerra() {
 void TfrmPrincipalWindow::closeEvent(QCloseEvent *e) {
   // A step may be waiting on the new-telephone dialog (it leaves this window unblocked so that
   // this close arrives): the logic stops asking and the dialog goes.
+  Parada::PedeEncerramento();
   logic_->PedeEncerramento();
   for (QDialog *d : findChildren<QDialog *>())
     if (d->isVisible()) d->reject();

@@ -16,6 +16,7 @@
 
 #include "app/Programa.h"
 #include "base/Log.h"
+#include "base/Parada.h"
 #include "ui/FrmPrincipalWindow.h"
 
 namespace {
@@ -284,6 +285,7 @@ bool TPilotoAutomatico::executa(const Comando &c) {
     return true;
   }
   if (c.nome == QLatin1String("quit")) {
+    Parada::PedeEncerramento();
     fim(resultado_);
     return true;
   }

@@ -7,8 +7,11 @@
 #include <QSet>
 #include <limits>
 
+#include "base/BrixmontZip.h"
 #include "base/Crc64.h"
+#include "base/Download.h"
 #include "base/Globais.h"
+#include "base/HttpLib.h"
 #include "base/ShellUi.h"
 #include "base/VentraError.h"
 #include "protocol/VentraLib.h"
@@ -120,6 +123,8 @@ QString TClassServicePackManager::Baixa(const QString &fileName) {
 // The file as the signed list describes it, read once; a local copy that differs (an older
 // publication of the same size is not fetched again) is dropped and fetched once more.
 QByteArray TClassServicePackManager::BaixaConferido(const QString &fileName, const TManifestoArquivo &entry) {
+  // the signed list gives the file's exact size: a server that sends more is cut off at once
+  const LimitesDownload::TEscopo limite(std::max<qint64>(entry.sz, 1));
   for (int tentativa = 0; tentativa < 2; ++tentativa) {
     const QString err = Baixa(fileName);
     if (!err.isEmpty()) throw VentraError(err);

@@ -16,6 +16,7 @@
 #include "base/Log.h"
 #include "base/Manifesto.h"
 #include "base/Mensagens.h"
+#include "base/Parada.h"
 #include "base/ShellUi.h"
 #include "base/VentraError.h"
 #include "protocol/FrameLayout.h"
@@ -213,6 +214,15 @@ void TClassUpdateDriver::Atual_UpdateFile() {
       why = e.text();
     } catch (const std::exception &e) {
       why = QString::fromUtf8(e.what());
+    }
+    if (!bytes && Parada::Pedida()) {
+      // a cancelled download stops the run before the file counts as failed; the next update
+      // starts again from what the scanner holds
+      Trace(QStringLiteral("Download interrompido: ") + name);
+      if (FCopiaLocalPendente) GravaCopiaLocal();
+      FHost.CancelaAtualizacao();
+      FHost.ScheduleStep(S::cpInterrompeAtualizacao);
+      return;
     }
   }
   // what the scanner's records will say must be the content's size and CRC too

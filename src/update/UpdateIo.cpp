@@ -10,7 +10,7 @@ namespace UpdateIo {
 
 TDownloadFn DefaultDownload() {
   return [](const QString &url, const QString &folder, const QString &fileName) {
-    return DownloadWithProgress(url, folder, fileName, false);
+    return DownloadWithProgress(url, folder, fileName, true);
   };
 }
 

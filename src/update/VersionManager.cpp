@@ -3,13 +3,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "base/BuildConfig.h"
 #include "base/Crc64.h"
+#include "base/Download.h"
 #include "base/Erros.h"
+#include "base/HttpLib.h"
 #include "base/JsonRead.h"
 #include "base/VentraError.h"
 
@@ -275,6 +278,9 @@ bool TClassVersionManager::DownloadFw(const TFileCrcInfo &fileInfo) {
   if (QFileInfo(local).isFile() && good()) return true;
   QFile::remove(local);  // a copy that differs would not be fetched again when its size is right
   Trace(QStringLiteral("Baixando arquivo: ") + name);
+  // the image is the listed size exactly: a server that sends more is cut off at that
+  const LimitesDownload::TEscopo limite(
+      qint64(std::min<uint64_t>(fileInfo.Sz(), LimitesDownload::kArquivoSemRegistro)));
   const QString err = Fetch(name);
   if (!err.isEmpty()) Trace(QStringLiteral("Erro: ") + err);
   if (good()) return true;

@@ -5,6 +5,9 @@
 #include <QTemporaryDir>
 
 #include "app/Carrossel.h"
+#include "base/HttpLib.h"
+#include "base/Parada.h"
+#include "support/ServerProcess.h"
 
 namespace {
 // A temporary base folder and a download server that refuses at once.
@@ -133,5 +136,42 @@ TEST_F(CarrosselTest, ClearingDeletesPicturesAndTheEndDeletesTheList) {
   EXPECT_TRUE(QFile::exists(dir_.filePath("img/mkt.json")));
   TClass_Carrossel::FreeInstance();
   EXPECT_FALSE(QFile::exists(dir_.filePath("img/mkt.json")));
+}
+// The picture download of the carousel: bounded as a picture, fetched beside its place and
+// renamed when whole; a failure keeps the picture that was there and leaves no part; the
+// program's end stops it.
+TEST_F(CarrosselTest, APictureDownloadThatFailsKeepsThePreviousPicture) {
+  struct Case {
+    const char *what;
+    QStringList args;
+    bool ends;  // the program is ending before the download
+    bool ok;
+  };
+  const Case cases[] = {
+      {"whole", {}, false, true},
+      {"not found", {"--fault", "mkt/p.png=404"}, false, false},
+      {"cut short", {"--fault", "mkt/p.png=short:100"}, false, false},
+      {"endless, without a length", {"--no-length", "--fault", "mkt/p.png=endless"}, false, false},
+      {"the program ends", {}, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Parada::Reinicia();
+    ServerProcess server(c.args);
+    server.putFile("mkt/p.png", QByteArray(5000, 'p'));
+    ASSERT_TRUE(server.start());
+    const QString path = dir_.filePath("img/p.png");
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    old.write("previous picture");
+    old.close();
+    if (c.ends) Parada::PedeEncerramento();
+    EXPECT_EQ(BaixaArquivoHttp(server.filesUrl() + "mkt/p.png", path), c.ok);
+    QFile now(path);
+    ASSERT_TRUE(now.open(QIODevice::ReadOnly));
+    EXPECT_EQ(now.readAll(), c.ok ? QByteArray(5000, 'p') : QByteArray("previous picture"));
+    EXPECT_EQ(QDir(dir_.filePath("img")).entryList(QDir::Files | QDir::Hidden), QStringList{"p.png"});
+  }
+  Parada::Reinicia();
 }
 }  // namespace

@@ -294,3 +294,99 @@ TEST(ZipTest, ABrokenArchiveGivesAClearError) {
   EXPECT_TRUE(err.startsWith("Arquivo ZIP inválido: broken.zip")) << err.toStdString();
   EXPECT_EQ(ends, 1);
 }
+
+// The scanner's file system does not tell names apart by case: an archive holding two names that
+// differ only in case (or one name twice) would write one file twice, and is refused whole.
+TEST(ZipTest, NamesThatDifferOnlyInCaseAreRefused) {
+  struct Case {
+    const char *what;
+    std::vector<Entry> entries;
+    QString error;  // the start of the refusal
+  };
+  const QString refused = "Entrada inválida no arquivo ZIP case.zip: ";
+  const std::vector<Case> cases{
+      {"two files", {{"M9020.MNU", "a"}, {"m9020.mnu", "b"}}, refused + "m9020.mnu (nome repetido"},
+      {"two folders", {{"Sub/a.bin", "a"}, {"sub/b.bin", "b"}}, refused + "sub/b.bin (nome repetido"},
+      {"a file and a folder", {{"X", "a"}, {"x/y.bin", "b"}}, refused + "x/y.bin (nome repetido"},
+      // the very same name twice: libzip itself refuses such an archive
+      {"the same name twice", {{"a.bin", "a"}, {"z.bin", "b"}}, "Arquivo ZIP inválido: case.zip"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir tmp;
+    const QString archive = tmp.filePath("case.zip");
+    makeZip(archive, c.entries);
+    if (QByteArray(c.what) == "the same name twice") {
+      QByteArray raw = readFile(archive);
+      raw.replace("z.bin", "a.bin");  // local and central names
+      writeFile(archive, raw);
+    }
+    TClassBrixmontZip unzip;
+    const QString msg = errorOf([&] { unzip.UnzipFileTo(tmp.path(), "case.zip", tmp.filePath("dest"), false); });
+    EXPECT_TRUE(msg.startsWith(c.error)) << msg.toStdString();
+    EXPECT_TRUE(tree(tmp.filePath("dest")).isEmpty());
+  }
+}
+
+// A service-pack archive is for the files its name stands for: the file asked for, and besides it
+// only the listed files of the same stem, each by its exact name and of its listed size.
+TEST(ZipTest, AServicePackArchiveHoldsOnlyTheListedFilesOfItsStem) {
+  struct Case {
+    const char *what;
+    std::vector<Entry> entries;
+    QString error;  // empty: accepted
+  };
+  const QHash<QString, qint64> listed{{"OBD.V6", 5}, {"OBD.FLX", 3}};
+  const std::vector<Case> cases{
+      {"the file", {{"OBD.V6", "12345"}}, ""},
+      {"the file and its listed sibling", {{"OBD.V6", "12345"}, {"OBD.FLX", "abc"}}, ""},
+      {"another size", {{"OBD.V6", "123456"}}, "O arquivo ZIP a.zip anuncia OBD.V6 com 6 bytes; esperado 5"},
+      {"the control file besides",
+       {{"OBD.V6", "12345"}, {"FileCrcControl.json", "[]"}},
+       "O arquivo ZIP a.zip contém FileCrcControl.json, que não é arquivo dele"},
+      {"the name in another case", {{"obd.v6", "12345"}}, "O arquivo ZIP a.zip contém obd.v6, que não é arquivo dele"},
+      {"only the sibling", {{"OBD.FLX", "abc"}}, "O arquivo ZIP a.zip não contém OBD.V6"},
+      {"no entry", {}, "O arquivo ZIP a.zip não contém OBD.V6"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir tmp;
+    if (c.entries.empty()) {
+      // libzip writes no file for an empty archive: the end record alone
+      writeFile(tmp.filePath("a.zip"), QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+    } else {
+      makeZip(tmp.filePath("a.zip"), c.entries);
+    }
+    EXPECT_EQ(TClassBrixmontZip::ConfereArquivoDoPacote(tmp.filePath("a.zip"), "OBD.V6", listed), c.error);
+  }
+}
+
+// An entry that inflates to more than its header announces is cut off there: the announced sizes
+// are what the free-space check and the service pack's size check rely on.
+TEST(ZipTest, AnEntryLongerThanItAnnouncesIsRefused) {
+  QTemporaryDir tmp;
+  const QByteArray data(qsizetype{64} * 1024, 'a');
+  makeZip(tmp.filePath("lie.zip"), {{"a.bin", data}});
+  QByteArray raw = readFile(tmp.filePath("lie.zip"));
+  // the uncompressed size in the local header (offset 22) and in the central one (offset 24)
+  const auto patch = [&](qsizetype at) {
+    raw[at] = char(0x00);
+    raw[at + 1] = char(0x01);  // 256 bytes
+    raw[at + 2] = 0;
+    raw[at + 3] = 0;
+  };
+  patch(22);
+  patch(raw.indexOf(QByteArray("PK\x01\x02", 4)) + 24);
+  writeFile(tmp.filePath("lie.zip"), raw);
+  QDir().mkpath(tmp.filePath("dest"));
+  writeFile(tmp.filePath("dest/a.bin"), "previous");
+  TClassBrixmontZip unzip;
+  const QString msg = errorOf([&] { unzip.UnzipFileTo(tmp.path(), "lie.zip", tmp.filePath("dest"), false); });
+  EXPECT_FALSE(msg.isEmpty());
+  EXPECT_TRUE(msg.startsWith("Entrada inválida no arquivo ZIP lie.zip: a.bin (maior que os 256 bytes anunciados)") ||
+              msg.startsWith("Falha ao ler a.bin em lie.zip"))
+      << msg.toStdString();
+  // the file that was there stays, and no part of the new one is left
+  EXPECT_EQ(readFile(tmp.filePath("dest/a.bin")), "previous");
+  EXPECT_EQ(tree(tmp.filePath("dest")), QStringList{"a.bin"});
+}

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -11,6 +13,7 @@
 #include "base/Download.h"
 #include "base/HttpLib.h"
 #include "base/Log.h"
+#include "base/Parada.h"
 #include "support/ScriptedUi.h"
 #include "support/ServerProcess.h"
 
@@ -47,8 +50,30 @@ QStringList requests(ServerProcess &s, const char *method, const QString &name) 
 }
 QStringList gets(ServerProcess &s, const QString &name) { return requests(s, "GET", name); }
 
+// A shell whose download window, at its first progress, finds the program ending (as the signal
+// handler makes it for Ctrl-C).
+class EndOnProgressUi : public ScriptedUi {
+ public:
+  std::unique_ptr<IDownloadView> CreateDownloadView(bool) override { return std::make_unique<View>(); }
+
+ private:
+  struct View final : IDownloadView {
+    void setStatus1(const QString &) override {}
+    void setStatus2(const QString &) override {}
+    void setProgress(int) override {}
+    void onCancel(std::function<void()>) override {}
+    void pump() override { Parada::PedeEncerramento(); }
+  };
+};
+
+QStringList filesIn(const QString &folder) {
+  return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
 class DownloadTest : public ::testing::Test {
  protected:
+  void SetUp() override { Parada::Reinicia(); }
+  void TearDown() override { Parada::Reinicia(); }
   void startServer(QStringList args = {}) {
     server = std::make_unique<ServerProcess>(args);
     server->putFile("sp/sp7/MENU.zip", payload);
@@ -101,8 +126,10 @@ TEST_F(DownloadTest, GetFileFetchesIntoTheNewFileAndTracesEachStep) {
   ASSERT_TRUE(http.GetFile(url, folder(), "", "MENU.zip"));
   EXPECT_TRUE(trace.lines.contains("Diretorio ja existia: " + folder()));
   EXPECT_TRUE(trace.lines.contains("Arquivo já existia (apagando): " + local("MENU_new.zip")));
-  EXPECT_TRUE(trace.lines.contains("Apagando arquivo antigo"));
+  // the old copy is never deleted first: one rename replaces it
+  EXPECT_FALSE(trace.lines.contains("Apagando arquivo antigo"));
   EXPECT_EQ(readFile(local("MENU.zip")), payload);
+  EXPECT_EQ(filesIn(folder()), QStringList{"MENU.zip"});
   EXPECT_EQ(http.GetPorcentagemBaixada(), 100);
 }
 
@@ -211,19 +238,241 @@ TEST_F(DownloadTest, ProgressLinesCountBytesAgainstTheTotal) {
   EXPECT_GE(matched, 2) << lines.join('|').toStdString();
 }
 
-TEST_F(DownloadTest, ALocalFileAlreadyCompleteIsNotFetchedAgain) {
+// A local file of the server's size stands for the download only when the caller's digest check
+// says it is the one wanted: a list or control file can change at the same length.
+TEST_F(DownloadTest, ALocalFileOfTheSameSizeIsKeptOnlyWhenItsDigestSaysSo) {
+  struct Case {
+    const char *what;
+    std::function<bool(const QString &)> localConfere;
+    bool fetched;
+  };
+  const Case cases[] = {
+      {"no digest check", {}, true},
+      {"digest matches", [](const QString &) { return true; }, false},
+      {"digest differs", [](const QString &) { return false; }, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    startServer();
+    QDir().mkpath(folder());
+    QFile f(local("MENU.zip"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QByteArray(payload.size(), 'x'));  // same size, other content
+    f.close();
+    ScriptedUi ui;
+    auto view = ui.CreateDownloadView(false);
+    TDownloadOpcoes opcoes;
+    opcoes.localConfere = c.localConfere;
+    EXPECT_EQ(RunDownloadWindow(*view, server->filesUrl() + "sp/sp7/", folder(), "MENU.zip", false, opcoes),
+              TDownloadResult::Done);
+    EXPECT_EQ(gets(*server, "sp/sp7/MENU.zip").size(), c.fetched ? 1 : 0);
+    EXPECT_EQ(readFile(local("MENU.zip")), c.fetched ? payload : QByteArray(payload.size(), 'x'));
+    EXPECT_TRUE(server->requests().contains("HEAD /ventraide/files/sp/sp7/MENU.zip 200"));
+  }
+}
+
+// One table of lying, endless, stalled and failing download servers. Each case states the error
+// the caller gets and why, and that the previous copy is still there and no part of the new one
+// is left beside it.
+TEST_F(DownloadTest, HostileServersNeitherReplaceThePreviousCopyNorLeaveAPart) {
+  enum class Stop { None, Cancel, End };
+  struct Case {
+    const char *what;
+    QString name;      // below the files folder
+    qsizetype size;    // of the file the server holds
+    QStringList args;  // the stand-in's fault
+    Stop stop;
+    TDownloadOpcoes opcoes;
+    QString result;
+    QString motivo;  // the start of the reason
+    int gets;        // GET requests made
+  };
+  TDownloadOpcoes curtos;  // short waits, so that the cases that wait end soon
+  curtos.semDadosMs = 1000;
+  curtos.prazoBaseMs = 1000;
+  TDownloadOpcoes pequeno;
+  pequeno.maxBytes = 1000;
+  TDownloadOpcoes semLimite;  // so that the disk is what refuses
+  semLimite.maxBytes = qint64(1) << 62;
+  const QString aborted = "Operação abortada. Falha ao baixar arquivo: ";
+  const QString cancelled = "Operação cancelada. Falha ao baixar arquivo: ";
+  const std::vector<Case> cases{
+      {"endless body after a HEAD that told the size",
+       "fw/oficial/info_fw.json",
+       2000,
+       {"--fault", "fw/oficial/info_fw.json=endless"},
+       Stop::None,
+       {},
+       aborted + "info_fw.json",
+       "recebidos mais bytes do que os 2000 anunciados",
+       3},
+      {"announced length past the list's bound",
+       "exe/update_vtide2.json",
+       60,
+       {"--fault", "exe/update_vtide2.json=length:1000000000000"},
+       Stop::None,
+       {},
+       aborted + "update_vtide2.json",
+       "tamanho anunciado de 1000000000000 bytes excede o limite de 1048576 bytes",
+       0},
+      {"announced length longer than the body",
+       "mkt/mkt.json",
+       5000,
+       {"--fault", "mkt/mkt.json=length:9000"},
+       Stop::None,
+       {},
+       aborted + "mkt.json",
+       "Transferred a partial file",
+       3},
+      {"trickle past the deadline",
+       "exe/autoupdate.json",
+       4096,
+       {"--fault", "exe/autoupdate.json=trickle:20"},
+       Stop::None,
+       curtos,
+       aborted + "autoupdate.json",
+       "prazo de ",
+       3},
+      {"stalled transfer",
+       "sp/sp7/FileCrcControl.json",
+       100000,
+       {"--fault", "sp/sp7/FileCrcControl.json=stall:1000"},
+       Stop::None,
+       curtos,
+       aborted + "FileCrcControl.json",
+       "nenhum dado por 1 s",
+       3},
+      {"oversize signature",
+       "exe/a.zip.minisig",
+       qsizetype{20} * 1024,
+       {},
+       Stop::None,
+       {},
+       aborted + "a.zip.minisig",
+       "tamanho anunciado de 20480 bytes excede o limite de 16384 bytes",
+       0},
+      {"archive past the size its record gives",
+       "sp/sp7/M1.zip",
+       qsizetype{300} * 1024,
+       {},
+       Stop::None,
+       pequeno,
+       aborted + "M1.zip",
+       "tamanho anunciado de 307200 bytes excede o limite de 1000 bytes",
+       0},
+      {"larger than the free disk space",
+       "sp/sp7/M1.zip",
+       100,
+       {"--fault", "sp/sp7/M1.zip=length:36028797018963968"},
+       Stop::None,
+       semLimite,
+       aborted + "M1.zip",
+       "espaço insuficiente em disco",
+       0},
+      {"not found",
+       "fw/oficial/info_fw.json",
+       100,
+       {"--fault", "fw/oficial/info_fw.json=404"},
+       Stop::None,
+       {},
+       aborted + "info_fw.json",
+       "o servidor respondeu HTTP 404",
+       0},
+      {"server error",
+       "fw/oficial/info_fw.json",
+       100,
+       {"--fault", "fw/oficial/info_fw.json=500"},
+       Stop::None,
+       {},
+       aborted + "info_fw.json",
+       "o servidor respondeu HTTP 500",
+       0},
+      {"cancel from the window",
+       "sp/sp7/M1.zip",
+       qsizetype{300} * 1024,
+       {"--fault", "sp/sp7/M1.zip=slow:100"},
+       Stop::Cancel,
+       {},
+       cancelled + "M1.zip",
+       "cancelado",
+       1},
+      {"the program ends (Ctrl-C, close, quit)",
+       "sp/sp7/M1.zip",
+       qsizetype{300} * 1024,
+       {"--fault", "sp/sp7/M1.zip=slow:100"},
+       Stop::End,
+       {},
+       cancelled + "M1.zip",
+       "encerramento pedido",
+       1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Parada::Reinicia();
+    server = std::make_unique<ServerProcess>(c.args);
+    server->putFile(c.name, QByteArray(c.size, 'n'));
+    ASSERT_TRUE(server->start());
+    const QString name = QFileInfo(c.name).fileName();
+    const QString folderUrl = server->filesUrl() + QFileInfo(c.name).path() + "/";
+    QTemporaryDir dir;
+    QFile old(dir.filePath(name));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("previous good copy");
+    old.close();
+
+    std::unique_ptr<ScriptedUi> ui =
+        c.stop == Stop::End ? std::make_unique<EndOnProgressUi>() : std::make_unique<ScriptedUi>();
+    ui->cancelDownloads = c.stop == Stop::Cancel;
+    QString motivo;
+    EXPECT_EQ(DownloadWithProgress(folderUrl, dir.path(), name, true, c.opcoes, &motivo), c.result);
+    EXPECT_TRUE(motivo.startsWith(c.motivo)) << motivo.toStdString();
+    EXPECT_EQ(readFile(dir.filePath(name)), "previous good copy");
+    EXPECT_EQ(filesIn(dir.path()), QStringList{name});
+    EXPECT_EQ(gets(*server, c.name).size(), c.gets);
+    EXPECT_EQ(Parada::Cancelamento(), c.stop == Stop::Cancel);  // the window's cancel stops the work too
+  }
+}
+
+// Without any size from the server, the body is bound by the file's kind, and cut off there.
+TEST_F(DownloadTest, ABodyWithoutAnySizeIsCutOffAtItsKindsBound) {
+  struct Case {
+    const char *name;
+    qint64 bound;
+  };
+  for (const Case &c : {Case{"lista.json", LimitesDownload::kListaJson},
+                        Case{"a.minisig", LimitesDownload::kAssinatura}, Case{"foto.png", LimitesDownload::kImagem}}) {
+    SCOPED_TRACE(c.name);
+    ServerProcess endless({"--no-length", "--fault", QString("%1=endless").arg(c.name)});
+    endless.putFile(c.name, "x");
+    ASSERT_TRUE(endless.start());
+    TClassHttpLib http;
+    EXPECT_FALSE(http.GetFile(endless.filesUrl(), folder(), "", c.name));
+    EXPECT_EQ(http.UltimoErro(), QString("arquivo excede o limite de %1 bytes").arg(c.bound));
+    EXPECT_LE(http.BytesBaixados(), c.bound);
+    EXPECT_TRUE(filesIn(folder()).isEmpty());
+  }
+}
+
+// A partial file of a process that no longer runs is removed by the next download of that file;
+// one of a running process is left to it.
+TEST_F(DownloadTest, PartialFilesOfEndedProcessesAreRemoved) {
   startServer();
   QDir().mkpath(folder());
-  QFile f(local("MENU.zip"));
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(QByteArray(payload.size(), 'x'));  // same size: taken as the file
-  f.close();
-  ScriptedUi ui;
-  auto view = ui.CreateDownloadView(false);
-  EXPECT_EQ(RunDownloadWindow(*view, server->filesUrl() + "sp/sp7/", folder(), "MENU.zip", false),
-            TDownloadResult::Done);
-  EXPECT_TRUE(gets(*server, "sp/sp7/MENU.zip").isEmpty());
-  EXPECT_TRUE(server->requests().contains("HEAD /ventraide/files/sp/sp7/MENU.zip 200"));
+  QProcess finished;  // a pid that no longer runs
+  finished.start("/bin/true");
+  ASSERT_TRUE(finished.waitForStarted());
+  const qint64 pid = finished.processId();
+  ASSERT_TRUE(finished.waitForFinished());
+  const QString orphan = QString("MENU_new.zip.%1-1.part").arg(pid);
+  const QString alive = QString("MENU_new.zip.%1-1.part").arg(QCoreApplication::applicationPid());
+  for (const QString &n : {orphan, alive}) {
+    QFile f(local(n));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("part");
+  }
+  TClassHttpLib http;
+  ASSERT_TRUE(http.GetFile(server->filesUrl() + "sp/sp7/", folder(), "", "MENU.zip"));
+  EXPECT_EQ(filesIn(folder()), QStringList({"MENU.zip", alive}));
 }
 
 TEST(ConnectivityTest, VerificaInternetFollowsTheProbe) {

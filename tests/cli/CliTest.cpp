@@ -459,6 +459,27 @@ TEST_F(CliTest, InterruptedDuringTheStartupEndsWith130) {
   EXPECT_TRUE(run({"status", "--json"}).report["lastUpdates"].empty());
 }
 
+// Ctrl-C while a download hangs on a server that went silent: the download ends at once, no
+// further attempt is made, and the command ends with 130.
+TEST_F(CliTest, InterruptedDuringAStalledDownloadEndsWith130) {
+  startServers({}, {"--fault", "fw/oficial/info_fw.json=stall:10"});
+  startSim();
+  bool sent = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (sent || runningPid == 0) return;
+    if (server->received(5).filter("GET /ventraide/files/fw/oficial/info_fw.json").isEmpty()) return;
+    sent = true;
+    ::kill(pid_t(runningPid), SIGINT);
+  });
+  watch.start(50);
+  const CliRun r = run({"update", "--yes", "--json"});
+  ASSERT_TRUE(sent) << r.err.toStdString();
+  EXPECT_EQ(r.exitCode, 130) << r.err.toStdString();
+  // one attempt: the stop flag ended it, the second and third were not made
+  EXPECT_EQ(server->received().filter("GET /ventraide/files/fw/oficial/info_fw.json").size(), 1);
+}
+
 // A cable pulled and not plugged back: the command waits no longer than --wait-replug, ends with
 // 7 and scanner-gone, and the next update goes on from where that one stopped.
 TEST_F(CliTest, AScannerThatDoesNotComeBackEndsTheWaitAndTheNextRunGoesOn) {

@@ -11,6 +11,7 @@
 
 #include "base/Download.h"
 #include "base/Log.h"
+#include "base/Parada.h"
 #include "support/ServerProcess.h"
 #include "ui/FrmBrixmontDebug.h"
 #include "ui/FrmDownload.h"
@@ -56,6 +57,7 @@ TEST(DownloadWindowTest, ShowsProgressAndEndsAtTheTotal) {
 
 TEST(DownloadWindowTest, CancelarDropsTheTransfer) {
   app();
+  Parada::Reinicia();
   // 2 MiB at 200 ms per 16 KiB would take about 25 s
   ServerProcess server({"--fault", "big.bin=slow:200"});
   server.putFile("big.bin", QByteArray(2 * 1024 * 1024, 'b'));
@@ -82,6 +84,10 @@ TEST(DownloadWindowTest, CancelarDropsTheTransfer) {
   EXPECT_FALSE(QFile::exists(tmp.filePath("big.bin")));
   EXPECT_FALSE(QFile::exists(tmp.filePath("big_new.bin")));
   EXPECT_EQ(openDownloadWindow(), nullptr);  // the window closed with its transfer
+  // the work the download belonged to is cancelled too; new work clears it
+  EXPECT_TRUE(Parada::Cancelamento());
+  EXPECT_FALSE(Parada::Encerramento());
+  Parada::Reinicia();
 }
 
 TEST(TraceWindowTest, ReceivesTraceLinesAndClears) {

@@ -52,10 +52,16 @@ void FilesService::registerOn(httplib::Server &server) {
       res.status = 404;
       return;
     }
-    const auto fault = takeFault(rel, req.method == "GET");
-    const auto kind = fault ? fault->kind : FileFault::Kind::NoLength;
-    if (fault && kind == FileFault::Kind::NotFound) {
+    using K = FileFault::Kind;
+    const bool isGet = req.method == "GET";
+    const auto fault = takeFault(rel, isGet);
+    const auto kind = fault ? fault->kind : K::NoLength;
+    if (fault && kind == K::NotFound) {
       res.status = 404;
+      return;
+    }
+    if (fault && kind == K::ServerError) {
+      res.status = 500;
       return;
     }
     const std::string full = root_ + "/" + rel;
@@ -69,14 +75,30 @@ void FilesService::registerOn(httplib::Server &server) {
       res.status = 404;
       return;
     }
-    const size_t size = size_t(st.st_size);
-    const bool slow = fault && kind == FileFault::Kind::Slow;
+    if (fault && kind == K::Endless && isGet) {
+      // no length and no end: only the client's bound stops it
+      res.status = 200;
+      res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink &sink) {
+        static const std::vector<char> junk(kSlowChunk, 'x');
+        return sink.write(junk.data(), junk.size());
+      });
+      return;
+    }
+    const bool lying = fault && kind == K::Length;
+    const size_t size = lying ? size_t(fault->arg) : size_t(st.st_size);
+    const bool slow = fault && (kind == K::Slow || kind == K::Trickle);
     const long long slowMs = slow ? fault->arg : 0;
-    const size_t cut = fault && kind == FileFault::Kind::ShortBody ? size_t(fault->arg) : size;
-    const size_t chunk = slow ? kSlowChunk : kChunk;
+    const bool stall = fault && kind == K::Stall;
+    const size_t cut = fault && (kind == K::ShortBody || stall) ? size_t(fault->arg) : size;
+    const size_t chunk = fault && kind == K::Trickle ? 1 : slow ? kSlowChunk : kChunk;
 
     // sends [offset, min(offset + chunk, limit)); false drops the connection
-    auto sendFrom = [file, chunk, slowMs, cut](size_t offset, size_t limit, httplib::DataSink &sink) {
+    auto sendFrom = [file, chunk, slowMs, cut, stall](size_t offset, size_t limit, httplib::DataSink &sink) {
+      if (offset >= cut && stall) {
+        // the connection stays open and silent (for at most two minutes)
+        for (int i = 0; i < 600 && sink.is_writable(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return false;
+      }
       if (offset >= cut) return false;  // the announced length is never reached
       if (slowMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
       std::vector<char> buf(std::min({chunk, limit - offset, cut - offset}));

@@ -15,7 +15,8 @@ const char *serverUsage() {
   return "usage: ventra-maker-server [--host H] [--port N] [--root DIR] [--no-length]\n"
          "                           [--probe-status N] [--fault PATH=KIND[:ARG][@TIMES]]...\n"
          "  --port 0 binds an ephemeral port; the bound address is printed as \"listening HOST:PORT\"\n"
-         "  KIND: 404 | short:BYTES | slow:MS_PER_16KIB | nolength; PATH is relative to the files\n"
+         "  KIND: 404 | 500 | short:BYTES | slow:MS_PER_16KIB | nolength | endless | length:BYTES |\n"
+         "  trickle:MS_PER_BYTE | stall:BYTES; PATH is relative to the files\n"
          "  folder or * for every file; @TIMES limits the fault to the first TIMES GET requests\n"
          "  stdin: \"quit\" or end of input stops the server\n";
 }
@@ -43,12 +44,21 @@ std::optional<FileFault> parseFault(const std::string &text, std::string &error)
     kind = rest.substr(0, colon);
     arg = rest.substr(colon + 1);
   }
+  using K = FileFault::Kind;
   if (kind == "404") {
-    f.kind = FileFault::Kind::NotFound;
+    f.kind = K::NotFound;
+  } else if (kind == "500") {
+    f.kind = K::ServerError;
   } else if (kind == "nolength") {
-    f.kind = FileFault::Kind::NoLength;
-  } else if (kind == "short" || kind == "slow") {
-    f.kind = kind == "short" ? FileFault::Kind::ShortBody : FileFault::Kind::Slow;
+    f.kind = K::NoLength;
+  } else if (kind == "endless") {
+    f.kind = K::Endless;
+  } else if (kind == "short" || kind == "slow" || kind == "length" || kind == "trickle" || kind == "stall") {
+    f.kind = kind == "short"     ? K::ShortBody
+             : kind == "slow"    ? K::Slow
+             : kind == "length"  ? K::Length
+             : kind == "trickle" ? K::Trickle
+                                 : K::Stall;
     if (!toNumber(arg, f.arg) || f.arg < 0) {
       error = "fault " + kind + " needs a number: " + text;
       return std::nullopt;

@@ -6,7 +6,10 @@
 // A fault applied to GET requests of one file ("*" for every file), the first `times` of them
 // (0: all of them).
 struct FileFault {
-  enum class Kind { NotFound, ShortBody, Slow, NoLength };
+  // Hostile kinds for the download's bounds: Endless (HEAD tells the file's size, GET streams
+  // without end and without a length), Length (HEAD and GET announce arg bytes, the body is the
+  // file), Trickle (one byte every arg ms), Stall (arg bytes, then nothing), ServerError (500).
+  enum class Kind { NotFound, ShortBody, Slow, NoLength, Endless, Length, Trickle, Stall, ServerError };
   std::string path;
   Kind kind = Kind::NotFound;
   long long arg = 0;  // ShortBody: bytes sent before the connection drops; Slow: ms per 16 KiB
