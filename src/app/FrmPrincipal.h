@@ -134,6 +134,9 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   // The startup stopped because the maker's servers could not be reached or their version list
   // could not be read.
   bool FalhaServidores() const { return FFalhaServidores; }
+  // The scanner that came back answered another serial number (or none): the session's work
+  // ended there, everything kept; a shell without a person ends the command on it.
+  bool SerieDivergente() const { return FSerieDivergente; }
 
   // The chain's log step on its own (the terminal's logs command): the logs are collected and
   // sent with the same consent and gating as in an update, and the run ends where the update
@@ -257,6 +260,7 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   void AnotaResultadoJanelaLogs();
   QString FVersaoAtribuida;
   bool FFalhaServidores = false;
+  bool FSerieDivergente = false;
   // Messages of the registration check shown in this run: each is shown once, though the check
   // runs again at every connection until it completes.
   QSet<QString> FMensagensCadastro;

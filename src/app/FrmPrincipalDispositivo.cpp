@@ -76,6 +76,7 @@ void TfrmPrincipal::ConnectionError() {
 void TfrmPrincipal::NrSerieDivergente() {
   Protegido("NrSerieDivergente", [&] {
     EscreveTrace(QStringLiteral("NrSerieDivergente"));
+    FSerieDivergente = true;
     ShellUi::get().StatusClose();
     PreparaTelaInicial();
     FMessageToUser = QString::fromUtf8(kMsgSerieDivergente);
@@ -142,6 +143,7 @@ void TfrmPrincipal::DeviceOpened() {
     EscreveTrace(QStringLiteral("DeviceOpened - Serial: ") + QString::number(serie) + QStringLiteral(" - ") +
                  (vt.SerialObj() ? vt.SerialObj()->PortaConectada() : QString()));
     ShellUi::get().StatusClose();
+    FSerieDivergente = false;
     if (FConfLocal) {
       FConfLocal->ConfLocal_AddString("CONECTION", "COM_PORT",
                                       vt.SerialObj() ? vt.SerialObj()->PortaConectada() : QString());

@@ -359,7 +359,10 @@ bool TClassHttpLib::fetchInto(const QByteArray &url, const QString &folder, cons
   FUltimoErro.clear();
   const QString destName = QFileInfo(destPath).fileName();
   apagaTemporariosOrfaos(folder, destName);
-  const QString newPath = withSlash(folder) + PrivateTempFileName(destName);
+  // a name of this process left by an earlier run that had the same pid is passed over
+  QString newPath = withSlash(folder) + PrivateTempFileName(destName);
+  for (int i = 0; i < 1000 && QFileInfo::exists(newPath); ++i)
+    newPath = withSlash(folder) + PrivateTempFileName(destName);
   EscreveTrace(QStringLiteral("baixando arquivo"));
   bool ok = false;
   try {

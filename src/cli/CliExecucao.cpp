@@ -191,6 +191,13 @@ int TCliExecucao::Espera(const std::function<std::optional<int>()> &passo) {
 std::optional<int> TCliExecucao::Comum() {
   if (ui_.PerguntaPendente()) return CliSaida::PerguntaSemResposta;
   if (frm_ && frm_->FalhaServidores()) return CliSaida::ServidoresInacessiveis;
+  // another scanner, or one that no longer says its serial: nothing of this run goes on with it
+  if (frm_ && frm_->SerieDivergente()) {
+    terminal_.Linha(
+        QStringLiteral("O scanner respondeu outro número de série, ou nenhum: o trabalho com ele terminou "
+                       "aqui, nada foi apagado."));
+    return CliSaida::Falhou;
+  }
   return std::nullopt;
 }
 

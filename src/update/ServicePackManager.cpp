@@ -122,9 +122,14 @@ QString TClassServicePackManager::Baixa(const QString &fileName) {
 
 // The file as the signed list describes it, read once; a local copy that differs (an older
 // publication of the same size is not fetched again) is dropped and fetched once more.
+namespace {
+constexpr qint64 kMargemDownload = 64 * 1024;
+}  // namespace
+
 QByteArray TClassServicePackManager::BaixaConferido(const QString &fileName, const TManifestoArquivo &entry) {
-  // the signed list gives the file's exact size: a server that sends more is cut off at once
-  const LimitesDownload::TEscopo limite(std::max<qint64>(entry.sz, 1));
+  // the signed list gives the file's size: a server that sends much more is cut off at once (a
+  // little more is downloaded and refused by its digest, naming the file)
+  const LimitesDownload::TEscopo limite(entry.sz + kMargemDownload);
   for (int tentativa = 0; tentativa < 2; ++tentativa) {
     const QString err = Baixa(fileName);
     if (!err.isEmpty()) throw VentraError(err);

@@ -282,9 +282,14 @@ TEST_F(CliTest, EmptyScannerUpdatedByteExactThroughAPulledCableThenNothingToDo) 
   const CliRun status = run({"status", "--json"});
   ASSERT_EQ(status.exitCode, 0) << status.err.toStdString();
   const auto &last = status.report["lastUpdates"];
-  ASSERT_EQ(last.size(), 1u) << status.report.dump();
+  // every run of this test, newest first: the forced one, the refill, the question, ...
+  ASSERT_EQ(last.size(), 6u) << status.report.dump();
   EXPECT_EQ(last[0]["serial"], std::to_string(kSerial));
   EXPECT_EQ(last[0]["result"], "done");
+  EXPECT_EQ(last[0]["filesWrittenCount"], 1);
+  EXPECT_EQ(last[2]["result"], "cancelled");  // the unanswered question
+  EXPECT_EQ(last[3]["result"], "nothing-to-do");
+  EXPECT_GT(last[4]["filesWrittenCount"].get<int>(), 40);  // not hidden by the runs after it
   bool downloadAnswers = false;
   for (const auto &s : status.report["servers"])
     if (s["name"] == "download") downloadAnswers = s["answers"].get<bool>();
@@ -378,7 +383,7 @@ TEST_F(CliTest, LogsWaitForTheTermsOptionThenReachTheMaker) {
   startSim({"--logs", "3", "--nv4-logs", "1"});
   const QStringList logs = QDir(sim->filesDir()).entryList({"*.LOG", "*.NV4"}, QDir::Files);
 
-  const CliRun asked = run({"logs", "--yes", "--json"});
+  const CliRun asked = run({"logs", "--json"});
   EXPECT_EQ(asked.exitCode, 5) << asked.err.toStdString();
   EXPECT_EQ(asked.report["question"]["id"], "terms-of-use");
   EXPECT_EQ(server->backOfficeStore()["scanners"][std::to_string(kSerial)]["termo"], "V");
@@ -441,6 +446,20 @@ TEST_F(CliTest, LogsResultFollowsTheRunsOutcome) {
     server.reset();
     QDir(home + "TempLogs").removeRecursively();
   }
+}
+
+// A scanner that starts answering another serial number mid-session: the log step ends with
+// everything kept, and the command ends (1) instead of waiting for ever.
+TEST_F(CliTest, ASerialThatChangesMidSessionEndsTheCommandWithTheLogsKept) {
+  startServers({}, {"--backoffice-seed", ServerProcess::defaultSeed()});
+  ASSERT_TRUE(server->putRecord("scanners", QString::number(kSerial),
+                                {{"serial", kSerial}, {"logEnabled", true}, {"termo", "A"}, {"confirmado", "S"}}));
+  startSim({"--logs", "3", "--nv4-logs", "1", "--serial-after", "3:512399"});
+  const QStringList logs = QDir(sim->filesDir()).entryList({"*.LOG", "*.NV4"}, QDir::Files);
+  const CliRun r = run({"logs", "--json"});
+  EXPECT_EQ(r.exitCode, CliSaida::Falhou) << r.err.toStdString();
+  EXPECT_EQ(QDir(sim->filesDir()).entryList({"*.LOG", "*.NV4"}, QDir::Files), logs);
+  EXPECT_TRUE(QDir(ftp->root() + "/www/vtide_logs").entryList(QDir::Files).isEmpty());
 }
 
 // Ctrl-C before the update began: the command ends with 130 and nothing is recorded for the scanner.

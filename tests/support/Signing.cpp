@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include <algorithm>
 #include <array>
 
 #include "base/Crc64.h"
@@ -63,6 +64,16 @@ QString ListComment(qint64 timestamp) {
   return QStringLiteral("file:update_vtide2.json timestamp:") + QString::number(timestamp);
 }
 
+namespace {
+// A list the tests sign is newer than any signed before it, the demo data's of this same second
+// included: a folder only ever takes a newer list.
+qint64 MaisNovo() {
+  static qint64 ultimo = 0;
+  ultimo = std::max(QDateTime::currentSecsSinceEpoch() + 1, ultimo + 1);
+  return ultimo;
+}
+}  // namespace
+
 bool SignFolder(const QString &folder, const QString &place, const QString &secretKey) {
   const QString dir = folder.endsWith('/') ? folder : folder + '/';
   QString error;
@@ -75,8 +86,7 @@ bool SignFolder(const QString &folder, const QString &place, const QString &secr
   const QByteArray text = manifest->ToJsonText();
   if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size()) return false;
   f.close();
-  return Sign(dir + TClassManifesto::NomeArquivo(),
-              TClassManifesto::Comentario(place, QDateTime::currentSecsSinceEpoch()), secretKey);
+  return Sign(dir + TClassManifesto::NomeArquivo(), TClassManifesto::Comentario(place, MaisNovo()), secretKey);
 }
 
 QByteArray WithSameCrc64(const QByteArray &original, QByteArray tampered) {

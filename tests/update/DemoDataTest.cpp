@@ -1,6 +1,7 @@
 // The demo-data tool: reproducible output whose lists describe exactly the files it wrote.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -38,8 +39,14 @@ QMap<QString, QByteArray> tree(const QString &root) {
 
 TEST(DemoData, SameOptionsGiveTheSameBytesAndListsMatchTheFiles) {
   QTemporaryDir a, b;
-  ASSERT_EQ(runTool({"--out", a.path() + "/files", "--content", a.path() + "/content", "--sp", "52"}), 0);
-  ASSERT_EQ(runTool({"--out", b.path() + "/files", "--content", b.path() + "/content", "--sp", "52"}), 0);
+  // the lists are signed now unless told when: both runs are told the same second
+  const QString when = QString::number(QDateTime::currentSecsSinceEpoch());
+  ASSERT_EQ(runTool({"--out", a.path() + "/files", "--content", a.path() + "/content", "--sp", "52", "--list-timestamp",
+                     when}),
+            0);
+  ASSERT_EQ(runTool({"--out", b.path() + "/files", "--content", b.path() + "/content", "--sp", "52", "--list-timestamp",
+                     when}),
+            0);
   const auto first = tree(a.path()), second = tree(b.path());
   EXPECT_EQ(first.keys(), second.keys());
   EXPECT_TRUE(first == second);

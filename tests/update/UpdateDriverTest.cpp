@@ -121,7 +121,8 @@ TEST_F(UpdateTest, RunStateFileMatchesTheGoldenCopy) {
   EXPECT_EQ(got.toStdString(), golden.toStdString()) << dump();
 }
 
-// Cancel between files: the current file finishes, the next step ends the run.
+// Cancel while a file is written: the write stops at once (every wait obeys the stop flag), the
+// file does not count as written, and the next step ends the run; the next update writes it.
 TEST_F(UpdateTest, CancelStopsBeforeTheNextFile) {
   startServer({"--fw-version", "500"});
   startSim({"--type", "10", "--sp", "40"});
@@ -134,7 +135,7 @@ TEST_F(UpdateTest, CancelStopsBeforeTheNextFile) {
   frm->acBtnAtualizar();
   ASSERT_TRUE(waitInfo(kInterrompida)) << dump();
   onTrace = nullptr;
-  EXPECT_EQ(sucessos, 3);
+  EXPECT_EQ(sucessos, 2);
   EXPECT_TRUE(traces.contains("Conf Local - Atualizacao Cancelada"));
   EXPECT_TRUE(frm->Tela().bitAtualizarVisible);
   EXPECT_FALSE(frm->Tela().bitCancelaAtualizacaoVisible);

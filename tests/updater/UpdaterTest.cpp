@@ -565,7 +565,7 @@ TEST_F(UpdaterTest, ALeftoverSwapWaitsForTheProgramAndIsFinishedOrUndoneNeverMix
     offerList("tinyapp_2.0.0.2.zip", "2.0.0.2");
     QFile::remove(selfUpdate + "ventraide-updater.log");
     const auto cut = snapshot(prog);
-    auto held = std::make_unique<QLockFile>(InstallKind::InstanceLockPath());
+    auto held = std::make_unique<QLockFile>(InstallKind::InstanceLockPath(tmp.filePath("home")));
     ASSERT_TRUE(held->tryLock(0));
     const qint64 pid = startUpdater();
     PumpFor(1500);
