@@ -52,6 +52,27 @@ void RecordLockHolder(const QString &lockPath, const QString &kind) {
   f.write(QStringLiteral("holder %1 %2\n").arg(kind).arg(QCoreApplication::applicationPid()).toUtf8());
 }
 
+QString LockHolder(const QString &lockPath) {
+  QFile f(lockPath);
+  if (QFileInfo(lockPath).isSymLink() || !f.open(QIODevice::ReadOnly)) return {};
+  // a lock file is a few short lines: anything longer is not one of ours
+  const QList<QByteArray> linhas = f.read(4096).split('\n');
+  for (auto it = linhas.crbegin(); it != linhas.crend(); ++it) {
+    const QList<QByteArray> partes = it->trimmed().split(' ');
+    if (partes.size() != 3 || partes[0] != "holder") continue;
+    bool ok = false;
+    const qint64 pid = partes[2].toLongLong(&ok);
+    if (!ok || pid <= 0) return {};
+    const QByteArray &tipo = partes[1];
+    const QString quem = tipo == "ventraide"           ? QStringLiteral("a janela do Ventra IDE")
+                         : tipo == "ventraide-cli"     ? QStringLiteral("o comando ventraide-cli")
+                         : tipo == "ventraide-updater" ? QStringLiteral("o atualizador do Ventra IDE")
+                                                       : QString::fromLatin1(tipo.left(40));
+    return QStringLiteral("%1 (pid %2)").arg(quem).arg(pid);
+  }
+  return {};
+}
+
 void SetPackageMarkerForTests(const QString &path) { g_marker = path; }
 
 }  // namespace InstallKind

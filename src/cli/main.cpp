@@ -8,6 +8,7 @@
 #include "app/Programa.h"
 #include "base/BuildConfig.h"
 #include "base/GuardaEventos.h"
+#include "base/InstallKind.h"
 #include "base/Log.h"
 #include "cli/CliExecucao.h"
 #include "cli/CliOpcoes.h"
@@ -59,8 +60,9 @@ int executa(int argc, char **argv) {
   // status only reads: it runs beside the window; the others hold the scanner and the folder
   Programa::TInstanciaUnica instancia;
   if (opcoes.Comando != QLatin1String("status") && !instancia.Obtem()) {
-    const QString ocupado = QStringLiteral(
-        "ocupado: a janela do Ventra IDE ou outro comando está usando esta pasta; tente de novo quando terminar");
+    const QString dono = InstallKind::LockHolder(InstallKind::InstanceLockPath());
+    const QString ocupado = QStringLiteral("ocupado: %1 está usando esta pasta; tente de novo quando terminar")
+                                .arg(dono.isEmpty() ? QStringLiteral("a janela do Ventra IDE ou outro comando") : dono);
     if (opcoes.Json)
       relataSemExecutar(opcoes.Comando, CliSaida::Ocupado, ocupado);
     else if (!opcoes.Quieto)

@@ -123,7 +123,7 @@ QString TClassServicePackManager::Baixa(const QString &fileName) {
 // The file as the signed list describes it, read once; a local copy that differs (an older
 // publication of the same size is not fetched again) is dropped and fetched once more.
 namespace {
-constexpr qint64 kMargemDownload = 64 * 1024;
+constexpr qint64 kMargemDownload = qint64(64) * 1024;
 }  // namespace
 
 QByteArray TClassServicePackManager::BaixaConferido(const QString &fileName, const TManifestoArquivo &entry) {

@@ -2,6 +2,7 @@
 // maker-server stand-in and a real FTP server, with no display.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -566,6 +567,12 @@ TEST_F(CliTest, BusyWhileTheWindowRuns) {
   const CliRun r = run({"update", "--yes"});
   EXPECT_EQ(r.exitCode, CliSaida::Ocupado);
   EXPECT_TRUE(r.err.contains("ocupado")) << r.err.toStdString();
+  // the holder says who it is: the command names it
+  InstallKind::RecordLockHolder(InstallKind::InstanceLockPath(), "ventraide");
+  const CliRun named = run({"update", "--yes"});
+  EXPECT_TRUE(
+      named.err.contains(QStringLiteral("a janela do Ventra IDE (pid %1)").arg(QCoreApplication::applicationPid())))
+      << named.err.toStdString();
 
   const CliRun quiet = run({"update", "-yq"});
   EXPECT_EQ(quiet.exitCode, CliSaida::Ocupado);
