@@ -20,13 +20,16 @@
 #include "app/Programa.h"
 #include "base/BuildConfig.h"
 #include "base/CarimboLista.h"
+#include "base/Download.h"
 #include "base/Globais.h"
+#include "base/HttpLib.h"
 #include "base/Log.h"
 #include "base/Parada.h"
 #include "logs/FrmLogsVentra.h"
 #include "protocol/VentraLib.h"
 #include "update/DesfechoAtualizacao.h"
 #include "update/UpdateDriver.h"
+#include "update/UpdateIo.h"
 
 namespace {
 // The logic sits still this long (no step pending or running, no device event due) before the
@@ -68,13 +71,35 @@ bool aceitaConexao(const QString &host, int porta) {
   return ok;
 }
 
-nlohmann::ordered_json servidor(const char *nome, const QString &url) {
+// How a server's answer is checked: an HTTP request where one tells that the service answers
+// (the download server's version list, the probe), a TCP connect where the protocol is the
+// steps' own business.
+enum class TProva { Tcp, HeadListaVersoes, Sonda };
+
+nlohmann::ordered_json servidor(const char *nome, const QString &url, TProva prova = TProva::Tcp) {
   const QUrl u(url);
   const int porta = u.port(u.scheme() == QLatin1String("https") ? 443 : (u.scheme() == QLatin1String("ftp") ? 21 : 80));
   nlohmann::ordered_json j;
   j["name"] = nome;
   j["address"] = s(url);
-  j["answers"] = aceitaConexao(u.host(), porta);
+  switch (prova) {
+    case TProva::HeadListaVersoes: {
+      TClassHttpLib http;
+      http.SetTimeouts(kConexaoMs, kConexaoMs);
+      j["answers"] = http.GetFileSize(UpdateIo::ServerFilesUrl() + QStringLiteral("exe/"),
+                                      QStringLiteral("update_vtide2.json")) > 0;
+      j["check"] = "http-head exe/update_vtide2.json";
+      break;
+    }
+    case TProva::Sonda:
+      j["answers"] = VerificaInternet();
+      j["check"] = "http-get";
+      break;
+    case TProva::Tcp:
+      j["answers"] = aceitaConexao(u.host(), porta);
+      j["check"] = "tcp";
+      break;
+  }
   return j;
 }
 
@@ -475,8 +500,8 @@ int TCliExecucao::Status() {
   relatorio_["baseFolder"] = s(BuildConfig::baseFolder());
   const QString api = BuildConfig::value("API_HOST");
   auto servidores = nlohmann::ordered_json::array();
-  servidores.push_back(servidor("download", BuildConfig::value("DOWNLOAD_URL")));
-  servidores.push_back(servidor("probe", BuildConfig::value("PROBE_URL")));
+  servidores.push_back(servidor("download", BuildConfig::value("DOWNLOAD_URL"), TProva::HeadListaVersoes));
+  servidores.push_back(servidor("probe", BuildConfig::value("PROBE_URL"), TProva::Sonda));
   servidores.push_back(servidor("portal", BuildConfig::value("PORTAL_URL")));
   servidores.push_back(servidor("backoffice-core", api + u':' + BuildConfig::value("API_PORT_CORE")));
   servidores.push_back(servidor("backoffice-logs", api + u':' + BuildConfig::value("API_PORT_LOGS")));

@@ -331,6 +331,14 @@ TEST_F(CliTest, ServersDownGiveFour) {
   ASSERT_TRUE(QFile::remove(server->filesRoot() + "/exe/update_vtide2.json"));
   const CliRun list = run({"update", "--yes", "--json"});
   EXPECT_EQ(list.exitCode, 4) << list.err.toStdString();
+  // status asks the download server for its version list, not only for a connection
+  const CliRun status = run({"status", "--json"});
+  std::map<std::string, bool> answers;
+  for (const auto &s : status.report["servers"]) answers[s["name"].get<std::string>()] = s["answers"].get<bool>();
+  ASSERT_EQ(answers.size(), 7u) << status.report.dump() << status.err.toStdString();
+  EXPECT_FALSE(answers["download"]) << status.report.dump();
+  EXPECT_TRUE(answers["probe"]) << status.report.dump();
+  EXPECT_TRUE(answers["portal"]) << status.report.dump();
 }
 
 // Another version assigned by the maker is reported, the updater is not started and the command
