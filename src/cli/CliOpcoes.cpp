@@ -8,17 +8,23 @@ namespace {
 struct TOpcao {
   const char *Longa;
   char Curta;            // 0: none
-  bool ComValor;         // takes the next argument (or =VALUE)
+  const char *Valor;     // the value it takes (the next argument, or =VALUE), named for the usage; null: none
   const char *Comandos;  // the commands that take it, blank-separated; empty: every one
+  bool NoUso = true;     // shown in a command's usage line
 };
 
-// Which option each command takes: the man page's table follows this one.
+// Which option each command takes, in the order of the usage lines: the man page's table follows
+// this one.
 constexpr TOpcao kOpcoes[] = {
-    {"--port", 0, true, "update logs"},   {"--json", 0, false, ""},
-    {"--yes", 'y', false, "update"},      {"--force", 0, false, "update"},
-    {"--wait-replug", 0, true, "update"}, {"--accept-terms", 0, false, "update logs"},
-    {"--quiet", 'q', false, ""},          {"--help", 'h', false, ""},
-    {"--version", 'V', false, ""},
+    {"--port", 0, "PORTA", "update logs"},
+    {"--yes", 'y', nullptr, "update"},
+    {"--force", 0, nullptr, "update"},
+    {"--wait-replug", 0, "SEGUNDOS", "update"},
+    {"--accept-terms", 0, nullptr, "update logs"},
+    {"--json", 0, nullptr, ""},
+    {"--quiet", 'q', nullptr, ""},
+    {"--help", 'h', nullptr, "", false},
+    {"--version", 'V', nullptr, "", false},
 };
 
 const QStringList &comandos() {
@@ -116,7 +122,7 @@ bool TCliOpcoes::Le(const QStringList &argumentos, QString &erro) {
         return false;
       }
       QString valor;
-      if (o->ComValor) {
+      if (o->Valor) {
         if (igual >= 0)
           valor = a.mid(igual + 1);
         else if (i + 1 < argumentos.size())
@@ -172,15 +178,20 @@ bool TCliOpcoes::Le(const QStringList &argumentos, QString &erro) {
 }
 
 QString TCliOpcoes::UsoDe(const QString &comando) {
-  if (comando == QLatin1String("list")) return QStringLiteral("uso: ventraide-cli list [--json] [-q]\n");
-  if (comando == QLatin1String("update"))
-    return QStringLiteral(
-        "uso: ventraide-cli update [--port PORTA] [-y] [--force] [--wait-replug SEGUNDOS] [--accept-terms] [--json] "
-        "[-q]\n");
-  if (comando == QLatin1String("logs"))
-    return QStringLiteral("uso: ventraide-cli logs [--port PORTA] [--accept-terms] [--json] [-q]\n");
-  if (comando == QLatin1String("status")) return QStringLiteral("uso: ventraide-cli status [--json] [-q]\n");
-  return QStringLiteral("uso: ventraide-cli list|update|logs|status [opções] (ventraide-cli --help: a ajuda)\n");
+  if (!comandos().contains(comando))
+    return QStringLiteral("uso: ventraide-cli list|update|logs|status [opções] (ventraide-cli --help: a ajuda)\n");
+  QString linha = QStringLiteral("uso: ventraide-cli ") + comando;
+  for (const auto &o : kOpcoes) {
+    if (!o.NoUso || !valePara(o, comando)) continue;
+    if (o.Curta) {
+      linha += QStringLiteral(" [-%1]").arg(QLatin1Char(o.Curta));
+      continue;
+    }
+    linha += QStringLiteral(" [") + QLatin1String(o.Longa);
+    if (o.Valor) linha += QLatin1Char(' ') + QLatin1String(o.Valor);
+    linha += QLatin1Char(']');
+  }
+  return linha + QLatin1Char('\n');
 }
 
 QString TCliOpcoes::Uso() {
