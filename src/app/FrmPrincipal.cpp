@@ -12,6 +12,7 @@
 #include "base/BuildConfig.h"
 #include "base/ConfLocal.h"
 #include "base/Erros.h"
+#include "base/FalhaRede.h"
 #include "base/Log.h"
 #include "base/Mensagens.h"
 #include "base/Parada.h"
@@ -136,6 +137,7 @@ void TfrmPrincipal::FormCreate() {
 bool TfrmPrincipal::FormShow() {
   EscreveTrace(QStringLiteral("FormShow TfrmPrincipal"));
   Parada::LimpaCancelamento();  // the start is new work
+  FalhaRede::Limpa();
   const QString base = Globais::PathExe;
   if (QFile::exists(base + QStringLiteral("debug.txt"))) view_->CriaJanelaDebug();
   try {

@@ -21,6 +21,8 @@ using S = TTimerControlPrincipalEnum;
 // the workshop refused the terms. Nothing is scheduled here: the window's end leads back to the
 // chain through the reconnection (arFimLogs).
 void TfrmPrincipal::BaixarLogs() {
+  // the update's own log step has an outcome too, which the terminal reports beside the update's
+  FFimLogs = TFimLogs::EmAndamento;
   try {
     if (!VerificaInternet()) {
       EscreveTrace(QStringLiteral("Sem internet"));

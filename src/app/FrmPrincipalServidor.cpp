@@ -11,6 +11,7 @@
 #include "app/Globais.h"
 #include "base/Download.h"
 #include "base/Erros.h"
+#include "base/FalhaRede.h"
 #include "base/Log.h"
 #include "base/Mensagens.h"
 #include "profile/FrmNewPhone.h"
@@ -95,12 +96,17 @@ bool TfrmPrincipal::LoginServidor() {
   }
   EscreveTrace(QStringLiteral("Login - NrSerie: ") + QString::number(serie));
   QString falha;
+  const unsigned long falhasAntes = FalhaRede::Contagem();
   try {
     HelmlinkInforTecApi_Login(int(serie));
   } catch (const std::exception &e) {
     BackOffice::SetToken(QString());
     falha = TextoDe(e);
   }
+  // the back office answered, and its answer (ERRO, VAZIO: a scanner it does not know) refuses
+  if (BackOffice::Token().isEmpty() && FalhaRede::Contagem() == falhasAntes)
+    FalhaRede::Registra(FalhaRede::TTipo::Recusada,
+                        QStringLiteral("o servidor de login não deu acesso ao nr de série ") + QString::number(serie));
   if (!BackOffice::Token().isEmpty()) {
     // the token is a credential: the trace shows that there is one, never what it is
     EscreveTrace(QStringLiteral("Token: ") + TClass_RestLib::MaskToken(BackOffice::Token()));

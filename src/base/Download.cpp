@@ -5,6 +5,7 @@
 
 #include "base/BuildConfig.h"
 #include "base/CurlHandle.h"
+#include "base/FalhaRede.h"
 #include "base/HttpLib.h"
 #include "base/Log.h"
 #include "base/Parada.h"
@@ -40,7 +41,16 @@ bool VerificaInternet() {
   curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, &discard);
   curl_easy_setopt(c.get(), CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c.get(), CURLOPT_XFERINFOFUNCTION, &probeProgress);
-  return curl_easy_perform(c.get()) == CURLE_OK;
+  const CURLcode rc = curl_easy_perform(c.get());
+  if (rc != CURLE_OK && !Parada::Pedida()) {
+    long code = 0;
+    curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &code);
+    // whatever the probe's answer, a failed probe means the maker cannot be reached from here
+    FalhaRede::Registra(FalhaRede::TTipo::Inacessivel,
+                        QStringLiteral("sonda: ") + QString::fromUtf8(curl_easy_strerror(rc)) +
+                            (code > 0 ? QStringLiteral(" (HTTP %1)").arg(code) : QString()));
+  }
+  return rc == CURLE_OK;
 }
 
 TDownloadResult RunDownloadWindow(IDownloadView &view, const QString &serverFolderUrl, const QString &localFolder,

@@ -19,6 +19,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/FalhaRede.h"
 #include "base/Log.h"
 #include "base/Parada.h"
 
@@ -124,7 +125,8 @@ struct HttpLibTransfer {
   bool started = false;
   bool writeFailed = false;
   int writeErrno = 0;
-  QString motivo;  // why this side stopped the transfer
+  QString motivo;            // why this side stopped the transfer
+  bool semResposta = false;  // the server went quiet or ran out of time: it is out of reach
   // what a handler raised inside a libcurl callback; raised again once libcurl has returned
   std::exception_ptr failure;
   QElapsedTimer sinceEvent;
@@ -217,10 +219,12 @@ struct HttpLibTransfer {
     }
     if (t->started && t->lastData.elapsed() > t->semDadosMs) {
       t->motivo = QStringLiteral("nenhum dado por %1 s").arg(t->semDadosMs / 1000);
+      t->semResposta = true;
       return 1;
     }
     if (t->clock.elapsed() > t->prazoMs) {
       t->motivo = QStringLiteral("prazo de %1 s esgotado").arg((t->prazoMs + 999) / 1000);
+      t->semResposta = true;
       return 1;
     }
     return 0;
@@ -282,8 +286,10 @@ qint64 TClassHttpLib::GetFileSize(const QString &serverFolderUrl, const QString 
     long code = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
     FUltimoErro = QStringLiteral("o servidor respondeu HTTP %1").arg(code);
+    FalhaRede::Registra(FalhaRede::DeCurl(rc, code), FUltimoErro);
   } else if (rc != CURLE_OK) {
     FUltimoErro = Parada::Pedida() ? motivoParada() : QString::fromUtf8(curl_easy_strerror(rc));
+    if (!Parada::Pedida()) FalhaRede::Registra(FalhaRede::DeCurl(rc, 0), FUltimoErro);
   }
   if (rc != CURLE_OK) return 0;
   curl_off_t len = -1;
@@ -328,6 +334,9 @@ bool TClassHttpLib::download(const QByteArray &url, const QString &fileName, qin
   if (OnEndWork) OnEndWork();
   if (!t.motivo.isEmpty()) {
     falha(t.motivo);
+    // a stop asked for is nobody's failure; a reply past its bound is the server's refusal
+    if (!Parada::Pedida())
+      FalhaRede::Registra(t.semResposta ? FalhaRede::TTipo::Inacessivel : FalhaRede::TTipo::Recusada, t.motivo);
     return false;
   }
   if (rc != CURLE_OK) {
@@ -340,10 +349,13 @@ bool TClassHttpLib::download(const QByteArray &url, const QString &fileName, qin
       long code = 0;
       curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
       falha(QStringLiteral("o servidor respondeu HTTP %1").arg(code));
+      FalhaRede::Registra(FalhaRede::DeCurl(rc, code), FUltimoErro);
     } else if (rc == CURLE_OPERATION_TIMEDOUT) {
       falha(QStringLiteral("nenhum dado por %1 s").arg(semProgressoMs(FReadTimeoutMs) / 1000));
+      FalhaRede::Registra(FalhaRede::TTipo::Inacessivel, FUltimoErro);
     } else {
       falha(QString::fromUtf8(curl_easy_strerror(rc)));
+      FalhaRede::Registra(FalhaRede::DeCurl(rc, 0), FUltimoErro);
     }
     return false;
   }
@@ -384,6 +396,7 @@ bool TClassHttpLib::fetchInto(const QByteArray &url, const QString &folder, cons
     // an incomplete file never replaces the destination
     QFile::remove(newPath);
     falha(QStringLiteral("tamanho do arquivo não confere: ") + QString::number(d));
+    FalhaRede::Registra(FalhaRede::TTipo::Inacessivel, FUltimoErro);  // the transfer broke off
     return false;
   }
   EscreveTrace(QStringLiteral("copiando arquivo novo com nome do velho"));
@@ -435,6 +448,7 @@ bool TClassHttpLib::GetFile(const QString &serverFolderUrl, const QString &local
   if (s > limite) {
     // refused before a byte of the body is asked for
     falha(QStringLiteral("tamanho anunciado de %1 bytes excede o limite de %2 bytes").arg(s).arg(limite));
+    FalhaRede::Registra(FalhaRede::TTipo::Recusada, FUltimoErro);
     return false;
   }
   if (const qint64 livre = QStorageInfo(localFolder).bytesAvailable(); s > 0 && livre >= 0 && s > livre) {

@@ -21,6 +21,7 @@
 #include "base/BuildConfig.h"
 #include "base/CarimboLista.h"
 #include "base/Download.h"
+#include "base/FalhaRede.h"
 #include "base/Globais.h"
 #include "base/HttpLib.h"
 #include "base/Log.h"
@@ -109,15 +110,31 @@ nlohmann::ordered_json lista(const QStringList &l) {
   return j;
 }
 
-int codigoDe(TResultadoAtualizacao r) {
-  switch (r) {
+int codigoDe(const TDesfechoAtualizacao &d) {
+  switch (d.Resultado) {
     case TResultadoAtualizacao::Concluida:
       return CliSaida::Feito;
     case TResultadoAtualizacao::NadaAFazer:
       return CliSaida::NadaAFazer;
     default:
-      return CliSaida::Falhou;
+      return d.ServidorInacessivel ? CliSaida::ServidoresInacessiveis : CliSaida::Falhou;
   }
+}
+
+// A startup that stopped on a server: 4 when the last failure was a server out of reach (a refused
+// connection, a time-out, a 5xx: try later), 1 when a server answered and refused (a 4xx, ERRO,
+// VAZIO, a signature that does not hold: something needs fixing). semRegistro is the code when no
+// failure was registered.
+int codigoDaFalhaDeServidor(int semRegistro) {
+  switch (FalhaRede::Ultima()) {
+    case FalhaRede::TTipo::Inacessivel:
+      return CliSaida::ServidoresInacessiveis;
+    case FalhaRede::TTipo::Recusada:
+      return CliSaida::Falhou;
+    case FalhaRede::TTipo::Nenhuma:
+      break;
+  }
+  return semRegistro;
 }
 
 // The device node a port names, through any links; the path itself when nothing is there.
@@ -215,7 +232,7 @@ int TCliExecucao::Espera(const std::function<std::optional<int>()> &passo) {
 
 std::optional<int> TCliExecucao::Comum() {
   if (ui_.PerguntaPendente()) return CliSaida::PerguntaSemResposta;
-  if (frm_ && frm_->FalhaServidores()) return CliSaida::ServidoresInacessiveis;
+  if (frm_ && frm_->FalhaServidores()) return codigoDaFalhaDeServidor(CliSaida::ServidoresInacessiveis);
   // another scanner, or one that no longer says its serial: nothing of this run goes on with it
   if (frm_ && frm_->SerieDivergente()) {
     terminal_.Linha(
@@ -250,14 +267,15 @@ int TCliExecucao::Identifica(const QString &porta) {
   frm_->FormCreate();
   // a signal that arrived while the start downloaded (the socket is read only afterwards) made it
   // fail: that is an interruption, not a failure
-  if (!frm_->FormShow()) return Parada::Encerramento() ? CliSaida::Interrompido : CliSaida::Falhou;
+  if (!frm_->FormShow())
+    return Parada::Encerramento() ? CliSaida::Interrompido : codigoDaFalhaDeServidor(CliSaida::Falhou);
   QElapsedTimer parado;
   return Espera([&]() -> std::optional<int> {
     if (const auto c = Comum()) return c;
     if (interrompido_ || interrompidoDeNovo_) return CliSaida::Interrompido;
     if (EstadoPrincipal::Identificado(*frm_) || EstadoPrincipal::Atualizando(*frm_)) return 0;
     if (frm_->Tela().bitTentarNovamenteVisible && !frm_->StepPending() && !frm_->StepRunning())
-      return CliSaida::ServidoresInacessiveis;
+      return codigoDaFalhaDeServidor(CliSaida::ServidoresInacessiveis);
     if (encerrou_) return CliSaida::Falhou;
     if (frm_->StepPending() || frm_->StepRunning() || vt.EventoPendente()) {
       parado.invalidate();
@@ -266,7 +284,8 @@ int TCliExecucao::Identifica(const QString &porta) {
     if (!parado.isValid()) parado.start();
     if (parado.elapsed() < kParadoMs) return std::nullopt;
     EscreveTrace(QStringLiteral("Início parado sem equipamento identificado"));
-    return vt.Connected() ? CliSaida::Falhou : CliSaida::SemScanner;
+    // a startup that stopped with the scanner there stopped on something it could not get
+    return vt.Connected() ? codigoDaFalhaDeServidor(CliSaida::Falhou) : CliSaida::SemScanner;
   });
 }
 
@@ -396,6 +415,13 @@ int TCliExecucao::Atualiza() {
   if (soLogs) return Logs();
 
   auto &driver = frm_->UpdateDriver();
+  // "update interrupted" is the window's word for a scanner with nothing to do; the result line
+  // says "nothing-to-do" here
+  ui_.Silencia = [this](TMsgKind tipo, const QString &texto) {
+    return frm_ && tipo == TMsgKind::Information &&
+           frm_->UpdateDriver().Desfecho().Resultado == TResultadoAtualizacao::NadaAFazer &&
+           texto.trimmed() == frm_->IDS(102).trimmed();
+  };
   if (!EstadoPrincipal::Atualizando(*frm_)) frm_->acBtnAtualizar();
   const int limiteReplug = opcoes_.EsperaReplug >= 0 ? opcoes_.EsperaReplug
                            : terminal_.EhTerminal()  ? -1
@@ -432,7 +458,7 @@ int TCliExecucao::Atualiza() {
       ultimoAviso = -1;
     }
     const auto &d = driver.Desfecho();
-    if (d.Terminada() && parado) return codigoDe(d.Resultado);
+    if (d.Terminada() && parado) return codigoDe(d);
     // the update button is back with no outcome: the run never started or stopped on its own
     if (parado && !EstadoPrincipal::Atualizando(*frm_)) return CliSaida::Falhou;
     if (encerrou_) return CliSaida::Falhou;
@@ -450,6 +476,8 @@ int TCliExecucao::Atualiza() {
   if (codigo == CliSaida::Interrompido && !interrompidoDeNovo_)
     terminal_.Linha(QStringLiteral("Atualização interrompida. Rode update de novo: ela continua de onde parou."));
   relatorio_["scanner"] = Scanner(porta);
+  // the log step is a side step: what it came to is told, it never changes the update's code
+  relatorio_["logs"] = RelatorioLogs(true);
   return codigo;
 }
 
@@ -476,23 +504,34 @@ int TCliExecucao::Logs() {
     }
     return CliSaida::Falhou;
   });
+  const nlohmann::ordered_json logs = RelatorioLogs(false);
+  for (const auto &[membro, valor] : logs.items()) relatorio_[membro] = valor;
+  relatorio_["errors"] = lista(ui_.Erros().mid(errosDoInicio_));
+  return codigo;
+}
+
+nlohmann::ordered_json TCliExecucao::RelatorioLogs(bool passoDoUpdate) {
+  using F = TfrmPrincipal::TFimLogs;
   static const char *const kNomes[] = {"none",   "running",        "done", "not-enabled", "servers-unreachable",
                                        "failed", "consent-refused"};
-  relatorio_["result"] = kNomes[int(frm_->FimColetaLogs())];
+  nlohmann::ordered_json j;
+  // a step still under way when the command ends was cut short: "running" never outlives the process
+  // (the logs command's own result is made final by Fim, from its exit code)
+  j["result"] = frm_->FimColetaLogs() == F::EmAndamento && passoDoUpdate ? (interrompido_ ? "cancelled" : "failed")
+                                                                         : kNomes[int(frm_->FimColetaLogs())];
   // what the log window's run came to: the record's last status and where the logs are
   const TfrmLogsVentra *janela = frm_->JanelaLogs();
-  relatorio_["logStatus"] = nullptr;
-  if (janela && !janela->Resumo().status.isEmpty()) relatorio_["logStatus"] = s(janela->Resumo().status);
-  relatorio_["logsDelivered"] = janela ? janela->Resumo().entregues : 0;
-  relatorio_["logsKept"] = janela ? janela->Resumo().mantidos : 0;
-  relatorio_["logsGivenUp"] = janela ? janela->Resumo().desistidos : 0;
-  if (janela && frm_->FimColetaLogs() != F::EmAndamento)
+  j["logStatus"] = nullptr;
+  if (janela && !janela->Resumo().status.isEmpty()) j["logStatus"] = s(janela->Resumo().status);
+  j["logsDelivered"] = janela ? janela->Resumo().entregues : 0;
+  j["logsKept"] = janela ? janela->Resumo().mantidos : 0;
+  j["logsGivenUp"] = janela ? janela->Resumo().desistidos : 0;
+  if (janela && frm_->FimColetaLogs() != F::EmAndamento && frm_->FimColetaLogs() != F::Nenhum)
     terminal_.Linha(QStringLiteral("Logs: %1 entregues, %2 mantidos para a próxima vez, %3 abandonados.")
                         .arg(janela->Resumo().entregues)
                         .arg(janela->Resumo().mantidos)
                         .arg(janela->Resumo().desistidos));
-  relatorio_["errors"] = lista(ui_.Erros().mid(errosDoInicio_));
-  return codigo;
+  return j;
 }
 
 int TCliExecucao::Status() {

@@ -34,6 +34,9 @@ class TCliExecucao : public QObject {
   int Lista();
   int Atualiza();  // update, and logs through Logs once the scanner is identified
   int Logs();
+  // The log step's outcome: result, logStatus, logsDelivered, logsKept, logsGivenUp; passoDoUpdate
+  // for the update's own step, whose result is final here.
+  nlohmann::ordered_json RelatorioLogs(bool passoDoUpdate);
   int Status();
   // Starts the main window's logic for port (empty: the one found) and waits until the scanner
   // is identified (0), or an update left by an earlier run resumes (0, the update runs), or the

@@ -49,10 +49,8 @@ class TCliNewPhone final : public INewPhoneView {
 class TCliDownloadView final : public IDownloadView {
  public:
   TCliDownloadView(TCliShellUi &ui, bool cancela) : ui_(ui), cancela_(cancela) {}
-  ~TCliDownloadView() override {
-    ui_.cancelaDownload_ = nullptr;
-    ui_.terminal_.FechaBarra();
-  }
+  // the bar stays open: the next state (the next download, an unpack) takes its line
+  ~TCliDownloadView() override { ui_.cancelaDownload_ = nullptr; }
   void setStatus1(const QString &text) override { status_ = text; }
   void setStatus2(const QString &) override {}
   void setProgress(int percent) override {
@@ -144,6 +142,10 @@ TCliShellUi::TCliShellUi(const TCliOpcoes &opcoes, TCliTerminal &terminal) : opc
 
 TMsgResult TCliShellUi::MessageBox(TMsgKind kind, const QString &text, TMsgButtons buttons) {
   const QString linha = umaLinha(text);
+  if (buttons == TMsgButtons::OK && Silencia && Silencia(kind, text)) {
+    EscreveTrace(QStringLiteral("Aviso da janela não mostrado no terminal: ") + linha);
+    return TMsgResult::OK;
+  }
   mensagens_ << linha;
   if (kind == TMsgKind::Error || kind == TMsgKind::Warning) erros_ << linha;
   terminal_.Linha(linha);
@@ -217,7 +219,8 @@ TTypeResposta TCliShellUi::Escolhe(TPerguntaId id, const QString &message, const
   return *r ? TTypeResposta::trF3 : TTypeResposta::trF2;
 }
 
-void TCliShellUi::StatusShowMsg(const QString &text) { terminal_.Linha(umaLinha(text)); }
+// The window's status line: passing states, which share one line on a terminal.
+void TCliShellUi::StatusShowMsg(const QString &text) { terminal_.Estado(umaLinha(text)); }
 
 std::unique_ptr<IDownloadView> TCliShellUi::CreateDownloadView(bool cancelAllowed) {
   return std::make_unique<TCliDownloadView>(*this, cancelAllowed);

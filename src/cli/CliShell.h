@@ -72,6 +72,9 @@ class TCliShellUi : public IShellUi {
   bool Interrompido() const { return interrompido_; }
   // Stable names of the questions (JSON and the man page).
   static QString NomePergunta(TPerguntaId id);
+  // A box this returns true for is traced, not shown: a notice the window needs and the terminal
+  // states otherwise (the result line).
+  std::function<bool(TMsgKind, const QString &)> Silencia;
 
  private:
   const TCliOpcoes &opcoes_;

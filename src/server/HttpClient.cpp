@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/FalhaRede.h"
+
 namespace HttpClient {
 namespace {
 
@@ -110,10 +112,15 @@ Reply Perform(const Request &request) {
     else
       reply.error = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(rc));
     reply.body.clear();
+    // a reply past its bound is refused; the rest depends on what curl met
+    FalhaRede::Registra(sink.tooLarge || sink.outOfMemory ? FalhaRede::TTipo::Recusada : FalhaRede::DeCurl(rc, 0),
+                        reply.error);
     return reply;
   }
   reply.transportOk = true;
   curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+  FalhaRede::Registra(FalhaRede::DeStatus(reply.status),
+                      QStringLiteral("HTTP %1: %2 %3").arg(reply.status).arg(request.method, request.url));
   char *ct = nullptr;
   if (curl_easy_getinfo(h.get(), CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct)
     reply.contentType = QString::fromLatin1(ct);

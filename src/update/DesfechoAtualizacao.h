@@ -20,6 +20,9 @@ struct TDesfechoAtualizacao {
   TResultadoAtualizacao Resultado = TResultadoAtualizacao::Nenhum;
   QStringList ArquivosGravados;  // names on the scanner, in the order written (firmware images too)
   QStringList Erros;             // "<file>: <reason>" or the reason the chain stopped
+  // a run that failed, or ended with errors, whose last failure was a maker's server out of reach
+  // (try later, not fix)
+  bool ServidorInacessivel = false;
 
   bool Terminada() const {
     return Resultado != TResultadoAtualizacao::Nenhum && Resultado != TResultadoAtualizacao::EmAndamento;

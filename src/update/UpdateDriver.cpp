@@ -27,6 +27,7 @@
 #include "base/Crc64.h"
 #include "base/Download.h"
 #include "base/Erros.h"
+#include "base/FalhaRede.h"
 #include "base/Globais.h"
 #include "base/Log.h"
 #include "base/Mensagens.h"
@@ -139,6 +140,7 @@ void TClassUpdateDriver::NovaExecucao() {
   }
   FListaDestaExecucao = false;
   FDesfecho = TDesfechoAtualizacao{TResultadoAtualizacao::EmAndamento, {}, {}};
+  FFalhasRedeNoInicio = FalhaRede::Contagem();
   FNadaAFazer = false;
 }
 
@@ -157,6 +159,9 @@ void TClassUpdateDriver::Termina(TResultadoAtualizacao resultado) {
   // one end per run; a stop with no run of this program behind it (the log step's failure) is none
   if (FDesfecho.Resultado != TResultadoAtualizacao::EmAndamento) return;
   FDesfecho.Resultado = resultado;
+  FDesfecho.ServidorInacessivel =
+      (resultado == TResultadoAtualizacao::Falhou || resultado == TResultadoAtualizacao::ConcluidaComErros) &&
+      FalhaRede::Contagem() != FFalhasRedeNoInicio && FalhaRede::Ultima() == FalhaRede::TTipo::Inacessivel;
   Trace(QStringLiteral("Fim da atualização: ") + TDesfechoAtualizacao::Nome(resultado));
   auto &vt = VT();
   if (vt.NrSerieReduzido() == 0) return;  // a scanner never identified has no record of its own

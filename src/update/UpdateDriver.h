@@ -106,6 +106,7 @@ class TClassUpdateDriver : public QObject {
   bool FListaDestaExecucao = false;
   bool FCopiaLocalPendente = false;
   TDesfechoAtualizacao FDesfecho;
+  unsigned long FFalhasRedeNoInicio = 0;  // network failures counted before this run
   // the run stops because the scanner holds every file already and no new write was wanted
   bool FNadaAFazer = false;
 };

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "base/Download.h"
+#include "base/FalhaRede.h"
 #include "base/HttpLib.h"
 #include "base/Log.h"
 #include "base/Parada.h"
@@ -286,7 +287,11 @@ TEST_F(DownloadTest, HostileServersNeitherReplaceThePreviousCopyNorLeaveAPart) {
     QString result;
     QString motivo;  // the start of the reason
     int gets;        // GET requests made
+    // how the failure counts for the caller: the server out of reach or refusing; none for a stop
+    // asked for or a failure of this side (the disk)
+    FalhaRede::TTipo kind;
   };
+  using K = FalhaRede::TTipo;
   TDownloadOpcoes curtos;  // short waits, so that the cases that wait end soon
   curtos.semDadosMs = 1000;
   curtos.prazoBaseMs = 1000;
@@ -305,7 +310,8 @@ TEST_F(DownloadTest, HostileServersNeitherReplaceThePreviousCopyNorLeaveAPart) {
        {},
        aborted + "info_fw.json",
        "recebidos mais bytes do que os 2000 anunciados",
-       3},
+       3,
+       K::Recusada},
       {"announced length past the list's bound",
        "exe/update_vtide2.json",
        60,
@@ -314,7 +320,8 @@ TEST_F(DownloadTest, HostileServersNeitherReplaceThePreviousCopyNorLeaveAPart) {
        {},
        aborted + "update_vtide2.json",
        "tamanho anunciado de 1000000000000 bytes excede o limite de 1048576 bytes",
-       0},
+       0,
+       K::Recusada},
       {"announced length longer than the body",
        "mkt/mkt.json",
        5000,
@@ -323,7 +330,8 @@ TEST_F(DownloadTest, HostileServersNeitherReplaceThePreviousCopyNorLeaveAPart) {
        {},
        aborted + "mkt.json",
        "Transferred a partial file",
-       3},
+       3,
+       K::Inacessivel},
       {"trickle past the deadline",
        "exe/autoupdate.json",
        4096,
@@ -332,7 +340,8 @@ TEST_F(DownloadTest, HostileServersNeitherReplaceThePreviousCopyNorLeaveAPart) {
        curtos,
        aborted + "autoupdate.json",
        "prazo de ",
-       3},
+       3,
+       K::Inacessivel},
       {"stalled transfer",
        "sp/sp7/FileCrcControl.json",
        100000,
@@ -341,7 +350,8 @@ TEST_F(DownloadTest, HostileServersNeitherReplaceThePreviousCopyNorLeaveAPart) {
        curtos,
        aborted + "FileCrcControl.json",
        "nenhum dado por 1 s",
-       3},
+       3,
+       K::Inacessivel},
       {"oversize signature",
        "exe/a.zip.minisig",
        qsizetype{20} * 1024,
@@ -350,7 +360,8 @@ TEST_F(DownloadTest, HostileServersNeitherReplaceThePreviousCopyNorLeaveAPart) {
        {},
        aborted + "a.zip.minisig",
        "tamanho anunciado de 20480 bytes excede o limite de 16384 bytes",
-       0},
+       0,
+       K::Recusada},
       {"archive past the size its record gives",
        "sp/sp7/M1.zip",
        qsizetype{300} * 1024,
@@ -359,7 +370,8 @@ TEST_F(DownloadTest, HostileServersNeitherReplaceThePreviousCopyNorLeaveAPart) {
        pequeno,
        aborted + "M1.zip",
        "tamanho anunciado de 307200 bytes excede o limite de 1000 bytes",
-       0},
+       0,
+       K::Recusada},
       {"larger than the free disk space",
        "sp/sp7/M1.zip",
        100,
@@ -368,7 +380,8 @@ TEST_F(DownloadTest, HostileServersNeitherReplaceThePreviousCopyNorLeaveAPart) {
        semLimite,
        aborted + "M1.zip",
        "espaço insuficiente em disco",
-       0},
+       0,
+       K::Nenhuma},
       {"not found",
        "fw/oficial/info_fw.json",
        100,
@@ -377,7 +390,8 @@ TEST_F(DownloadTest, HostileServersNeitherReplaceThePreviousCopyNorLeaveAPart) {
        {},
        aborted + "info_fw.json",
        "o servidor respondeu HTTP 404",
-       0},
+       0,
+       K::Recusada},
       {"server error",
        "fw/oficial/info_fw.json",
        100,
@@ -386,7 +400,8 @@ TEST_F(DownloadTest, HostileServersNeitherReplaceThePreviousCopyNorLeaveAPart) {
        {},
        aborted + "info_fw.json",
        "o servidor respondeu HTTP 500",
-       0},
+       0,
+       K::Inacessivel},
       {"cancel from the window",
        "sp/sp7/M1.zip",
        qsizetype{300} * 1024,
@@ -395,7 +410,8 @@ TEST_F(DownloadTest, HostileServersNeitherReplaceThePreviousCopyNorLeaveAPart) {
        {},
        cancelled + "M1.zip",
        "cancelado",
-       1},
+       1,
+       K::Nenhuma},
       {"the program ends (Ctrl-C, close, quit)",
        "sp/sp7/M1.zip",
        qsizetype{300} * 1024,
@@ -404,11 +420,13 @@ TEST_F(DownloadTest, HostileServersNeitherReplaceThePreviousCopyNorLeaveAPart) {
        {},
        cancelled + "M1.zip",
        "encerramento pedido",
-       1},
+       1,
+       K::Nenhuma},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Parada::Reinicia();
+    FalhaRede::Limpa();
     server = std::make_unique<ServerProcess>(c.args);
     server->putFile(c.name, QByteArray(c.size, 'n'));
     ASSERT_TRUE(server->start());
@@ -429,6 +447,7 @@ TEST_F(DownloadTest, HostileServersNeitherReplaceThePreviousCopyNorLeaveAPart) {
     EXPECT_EQ(readFile(dir.filePath(name)), "previous good copy");
     EXPECT_EQ(filesIn(dir.path()), QStringList{name});
     EXPECT_EQ(gets(*server, c.name).size(), c.gets);
+    EXPECT_EQ(FalhaRede::Ultima(), c.kind) << FalhaRede::UltimoMotivo().toStdString();
     EXPECT_EQ(Parada::Cancelamento(), c.stop == Stop::Cancel);  // the window's cancel stops the work too
   }
 }

@@ -2,6 +2,10 @@
 // maker-server stand-in and a real FTP server, with no display.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -23,6 +27,7 @@
 #include "base/InstallKind.h"
 #include "cli/CliOpcoes.h"
 #include "support/FtpServerProcess.h"
+#include "support/ManMembers.h"
 #include "support/Pty.h"
 #include "support/QtPump.h"
 #include "support/ServerProcess.h"
@@ -122,7 +127,11 @@ class CliTest : public ::testing::Test {
     r.err += QString::fromUtf8(pendente + p.readAllStandardError());
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     const QByteArray out = p.readAllStandardOutput();
-    if (args.contains("--json")) r.report = nlohmann::json::parse(out.toStdString(), nullptr, false);
+    if (args.contains("--json")) {
+      r.report = nlohmann::json::parse(out.toStdString(), nullptr, false);
+      // every document carries exactly what the man page promises
+      ManMembers::check(VENTRA_SOURCE_DIR "/packaging/man/ventraide-cli.1.in", r.report);
+    }
     return r;
   }
 
@@ -212,6 +221,8 @@ TEST_F(CliTest, EmptyScannerUpdatedByteExactThroughAPulledCableThenNothingToDo) 
   EXPECT_EQ(second.exitCode, 2) << second.err.toStdString();
   EXPECT_EQ(second.report["result"], "nothing-to-do");
   EXPECT_TRUE(second.report["filesWritten"].empty());
+  // the update's own log step says what it came to (the stand-in has logs off by default)
+  EXPECT_EQ(second.report["logs"]["result"], "not-enabled") << second.report.dump();
 
   const CliRun asked = run({"update", "--json"});
   EXPECT_EQ(asked.exitCode, 5) << asked.err.toStdString();
@@ -274,9 +285,16 @@ TEST_F(CliTest, EmptyScannerUpdatedByteExactThroughAPulledCableThenNothingToDo) 
     f.seek(0);
     f.write(bytes);
   }
+  // the log step fails here (logs enabled, the FTP server out of reach): a side step, it is
+  // reported and leaves the update's result and code alone
+  ASSERT_TRUE(server->putRecord("scanners", QString::number(kSerial),
+                                {{"serial", kSerial}, {"logEnabled", true}, {"termo", "A"}, {"confirmado", "S"}}));
+  qputenv("VENTRAIDE_FTP_PORT", "1");
   const CliRun forced = run({"update", "--force", "--json"});
+  ftp->exportEnv();
   EXPECT_EQ(forced.exitCode, 0) << forced.err.toStdString();
   EXPECT_EQ(forced.report["result"], "done");
+  EXPECT_EQ(forced.report["logs"]["result"], "servers-unreachable") << forced.report.dump();
   EXPECT_EQ(strings(forced.report["filesWritten"]), QStringList{damaged}) << forced.report.dump();
   EXPECT_EQ(readAll(sim->filesDir() + "/" + damaged), readAll(content + damaged));
 
@@ -319,26 +337,98 @@ TEST_F(CliTest, NoScannerGivesThree) {
   }
 }
 
-// The back office refuses the login, or the maker's version list is not there: servers (4).
-TEST_F(CliTest, ServersDownGiveFour) {
-  startServers();
+// 4 says "try later": a server out of reach (stopped, a closed port, a 5xx). 1 says "something needs
+// fixing": a server that answered and refused (a 404 of a required file, VAZIO for a scanner the
+// back office does not know, a signature that does not hold), or the work itself failed.
+TEST_F(CliTest, ExitCodesOneAndFourTellARefusalFromAServerOutOfReach) {
+  struct Case {
+    const char *name;
+    QStringList serverArgs;  // file faults of the stand-in
+    const char *apiFailure;  // a back-office failure rule, or null
+    enum { None, StopServers, ClosedDownloadPort, NoVersionList, ForgedSignature } action;
+    int expected;
+  };
+  const Case cases[] = {
+      {"every server stopped", {}, nullptr, Case::StopServers, 4},
+      {"download server on a closed port", {}, nullptr, Case::ClosedDownloadPort, 4},
+      {"login answers 500", {}, "GET:Account/Login/=500", Case::None, 4},
+      {"service pack version answers 500", {"--fault", "fw/oficial/manifest.json=500"}, nullptr, Case::None, 4},
+      {"service pack list answers 500", {"--fault", "sp/sp41/manifest.json=500"}, nullptr, Case::None, 4},
+      {"a service pack archive answers 500 during the update",
+       {"--fault", "sp/sp41/START.zip=500"},
+       nullptr,
+       Case::None,
+       4},
+      {"a service pack archive missing during the update",
+       {"--fault", "sp/sp41/START.zip=404"},
+       nullptr,
+       Case::None,
+       1},
+      {"login answers VAZIO: a scanner the back office does not know", {}, "GET:Account/Login/=vazio", Case::None, 1},
+      {"version list missing (404)", {}, nullptr, Case::NoVersionList, 1},
+      {"service pack version missing (404)", {"--fault", "fw/oficial/manifest.json=404"}, nullptr, Case::None, 1},
+      {"service pack version signed by nobody", {}, nullptr, Case::ForgedSignature, 1},
+  };
   startSim();
-  ASSERT_TRUE(server->addFailure("GET:Account/Login/=500"));
-  const CliRun login = run({"update", "--yes", "--json"});
-  EXPECT_EQ(login.exitCode, 4) << login.err.toStdString();
-  server->clearFailures();
-
-  ASSERT_TRUE(QFile::remove(server->filesRoot() + "/exe/update_vtide2.json"));
-  const CliRun list = run({"update", "--yes", "--json"});
-  EXPECT_EQ(list.exitCode, 4) << list.err.toStdString();
-  // status asks the download server for its version list, not only for a connection
-  const CliRun status = run({"status", "--json"});
-  std::map<std::string, bool> answers;
-  for (const auto &s : status.report["servers"]) answers[s["name"].get<std::string>()] = s["answers"].get<bool>();
-  ASSERT_EQ(answers.size(), 7u) << status.report.dump() << status.err.toStdString();
-  EXPECT_FALSE(answers["download"]) << status.report.dump();
-  EXPECT_TRUE(answers["probe"]) << status.report.dump();
-  EXPECT_TRUE(answers["portal"]) << status.report.dump();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    startServers({}, c.serverArgs);
+    if (c.apiFailure) {
+      ASSERT_TRUE(server->addFailure(c.apiFailure));
+    }
+    switch (c.action) {
+      case Case::StopServers:
+        server->stop();
+        ftp.reset();
+        break;
+      case Case::ClosedDownloadPort: {
+        // a port that was just free: nothing listens there
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n), 0);
+        ::close(fd);
+        qputenv("VENTRAIDE_DOWNLOAD_URL",
+                QStringLiteral("http://127.0.0.1:%1/ventraide/files/").arg(ntohs(a.sin_port)).toUtf8());
+        break;
+      }
+      case Case::NoVersionList:
+        ASSERT_TRUE(QFile::remove(server->filesRoot() + "/exe/update_vtide2.json"));
+        break;
+      case Case::ForgedSignature: {
+        QFile sig(server->filesRoot() + "/fw/oficial/manifest.json.minisig");
+        ASSERT_TRUE(sig.open(QIODevice::ReadOnly));
+        QByteArray b = sig.readAll();
+        sig.close();
+        // one character of the signature line changed: the bytes no longer carry the maker's key
+        const qsizetype at = b.indexOf('\n') + 5;
+        b[at] = b[at] == 'A' ? 'B' : 'A';
+        server->putFile("fw/oficial/manifest.json.minisig", b);
+        break;
+      }
+      case Case::None:
+        break;
+    }
+    const CliRun r = run({"update", "--yes", "--json"});
+    EXPECT_EQ(r.exitCode, c.expected) << r.err.toStdString() << r.report.dump();
+    EXPECT_EQ(r.report["exitCode"], c.expected);
+    if (c.action == Case::NoVersionList) {
+      // status asks the download server for its version list, not only for a connection
+      const CliRun status = run({"status", "--json"});
+      std::map<std::string, bool> answers;
+      for (const auto &s : status.report["servers"]) answers[s["name"].get<std::string>()] = s["answers"].get<bool>();
+      ASSERT_EQ(answers.size(), 7u) << status.report.dump() << status.err.toStdString();
+      EXPECT_FALSE(answers["download"]) << status.report.dump();
+      EXPECT_TRUE(answers["probe"]) << status.report.dump();
+      EXPECT_TRUE(answers["portal"]) << status.report.dump();
+    }
+    server.reset();
+    ftp.reset();
+    ServerProcess::clearEnv();
+  }
 }
 
 // Another version assigned by the maker is reported, the updater is not started and the command
