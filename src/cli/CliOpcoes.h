@@ -48,10 +48,14 @@ struct TCodigo {
 };
 inline constexpr std::array<TCodigo, 9> Codigos{{
     {Feito, "feito"},
-    {Falhou, "falhou (também: linha de comando inválida, mais de um scanner sem --port)"},
+    {Falhou,
+     "falhou, ou um servidor respondeu recusando (4xx, ERRO, VAZIO, assinatura); também: linha de "
+     "comando inválida, mais de um scanner sem --port"},
     {NadaAFazer, "nada a fazer (scanner já atualizado; logs não habilitados)"},
     {SemScanner, "nenhum scanner (na porta indicada)"},
-    {ServidoresInacessiveis, "os servidores do fabricante não responderam"},
+    {ServidoresInacessiveis,
+     "um servidor do fabricante não respondeu (conexão recusada, tempo esgotado, 5xx): "
+     "tente mais tarde"},
     {PerguntaSemResposta, "uma pergunta precisava de uma resposta que nenhuma opção dá"},
     {Ocupado, "ocupado: a janela ou outro comando está usando a pasta do programa; tente depois"},
     {ScannerAusente, "o scanner desconectado não voltou a tempo (--wait-replug); a atualização continua depois"},

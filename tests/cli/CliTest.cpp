@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QCoreApplication>
@@ -135,6 +137,53 @@ class CliTest : public ::testing::Test {
     return r;
   }
 
+  // Runs the program with its standard error on a pseudo-terminal `columns` wide and TERM as
+  // given; err holds what the terminal received, escapes included.
+  CliRun runOnTerminal(const QStringList &args, int columns, const char *term) {
+    Pty pty;
+    winsize w{};
+    w.ws_col = static_cast<unsigned short>(columns);
+    w.ws_row = 24;
+    ::ioctl(pty.master, TIOCSWINSZ, &w);
+    QProcess p;
+    p.setWorkingDirectory(home);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TERM", term);
+    env.remove("COLUMNS");
+    p.setProcessEnvironment(env);
+    p.setStandardErrorFile(pty.slave);
+    QByteArray received;
+    const auto drain = [&] {
+      pollfd f{pty.master, POLLIN, 0};
+      char buf[4096];
+      while (::poll(&f, 1, 0) == 1 && (f.revents & POLLIN)) {
+        const ssize_t n = ::read(pty.master, buf, sizeof buf);
+        if (n <= 0) break;
+        received.append(buf, n);
+      }
+    };
+    CliRun r;
+    p.start(VENTRA_CLI_PATH, args);
+    if (!p.waitForStarted(5000)) return r;
+    const bool ended = PumpUntil(
+        [&] {
+          drain();
+          return p.state() == QProcess::NotRunning;
+        },
+        300000);
+    drain();
+    if (!ended) {
+      p.kill();
+      p.waitForFinished(5000);
+      return r;
+    }
+    r.err = QString::fromUtf8(received);
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.report = nlohmann::json::parse(p.readAllStandardOutput().toStdString(), nullptr, false);
+    ManMembers::check(VENTRA_SOURCE_DIR "/packaging/man/ventraide-cli.1.in", r.report);
+    return r;
+  }
+
   static QByteArray readAll(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -223,6 +272,9 @@ TEST_F(CliTest, EmptyScannerUpdatedByteExactThroughAPulledCableThenNothingToDo) 
   EXPECT_TRUE(second.report["filesWritten"].empty());
   // the update's own log step says what it came to (the stand-in has logs off by default)
   EXPECT_EQ(second.report["logs"]["result"], "not-enabled") << second.report.dump();
+  // the window's "update interrupted" box is no word for a scanner with nothing to do
+  EXPECT_FALSE(second.err.contains("interrompida")) << second.err.toStdString();
+  EXPECT_FALSE(QString::fromStdString(second.report["messages"].dump()).contains("interrompida"));
 
   const CliRun asked = run({"update", "--json"});
   EXPECT_EQ(asked.exitCode, 5) << asked.err.toStdString();
@@ -354,16 +406,16 @@ TEST_F(CliTest, ExitCodesOneAndFourTellARefusalFromAServerOutOfReach) {
       {"login answers 500", {}, "GET:Account/Login/=500", Case::None, 4},
       {"service pack version answers 500", {"--fault", "fw/oficial/manifest.json=500"}, nullptr, Case::None, 4},
       {"service pack list answers 500", {"--fault", "sp/sp41/manifest.json=500"}, nullptr, Case::None, 4},
-      {"a service pack archive answers 500 during the update",
-       {"--fault", "sp/sp41/START.zip=500"},
-       nullptr,
-       Case::None,
-       4},
       {"a service pack archive missing during the update",
        {"--fault", "sp/sp41/START.zip=404"},
        nullptr,
        Case::None,
        1},
+      {"a service pack archive answers 500 during the update",
+       {"--fault", "sp/sp41/START.zip=500"},
+       nullptr,
+       Case::None,
+       4},
       {"login answers VAZIO: a scanner the back office does not know", {}, "GET:Account/Login/=vazio", Case::None, 1},
       {"version list missing (404)", {}, nullptr, Case::NoVersionList, 1},
       {"service pack version missing (404)", {"--fault", "fw/oficial/manifest.json=404"}, nullptr, Case::None, 1},
@@ -412,8 +464,31 @@ TEST_F(CliTest, ExitCodesOneAndFourTellARefusalFromAServerOutOfReach) {
       case Case::None:
         break;
     }
-    const CliRun r = run({"update", "--yes", "--json"});
+    // two of the runs that write files show their progress on a terminal: one 60 columns wide,
+    // one that cannot redraw (TERM=dumb)
+    const bool estreito = c.action == Case::None && QString(c.name).startsWith("a service pack archive missing");
+    const bool burro = c.action == Case::None && QString(c.name).startsWith("a service pack archive answers");
+    const CliRun r = estreito ? runOnTerminal({"update", "--yes", "--json"}, 60, "xterm")
+                     : burro  ? runOnTerminal({"update", "--yes", "--json"}, 60, "dumb")
+                              : run({"update", "--yes", "--json"});
     EXPECT_EQ(r.exitCode, c.expected) << r.err.toStdString() << r.report.dump();
+    if (estreito) {
+      // passing states (downloads, unpacking, the bar) share one line, redrawn in place and
+      // never wider than the terminal; only messages and the result stay
+      int redrawn = 0;
+      for (const QString &l : r.err.split('\r'))
+        if (l.contains("\x1b[K")) {
+          ++redrawn;
+          EXPECT_LT(l.left(l.indexOf("\x1b[K")).size(), 60) << l.toStdString();
+        }
+      EXPECT_GT(redrawn, 100) << r.err.toStdString();
+      EXPECT_LT(r.err.count('\n'), 20) << r.err.toStdString();
+    }
+    if (burro) {
+      EXPECT_FALSE(r.err.contains('\r')) << r.err.toStdString();
+      EXPECT_FALSE(r.err.contains("\x1b[")) << r.err.toStdString();
+      EXPECT_TRUE(r.err.contains("START.BMP")) << r.err.toStdString();
+    }
     EXPECT_EQ(r.report["exitCode"], c.expected);
     if (c.action == Case::NoVersionList) {
       // status asks the download server for its version list, not only for a connection
