@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -134,6 +136,15 @@ std::optional<TClassFalhaAutoUpdate> TClassFalhaAutoUpdate::LoadFromFile(const Q
 TCopiaPrivada::TCopiaPrivada() = default;
 TCopiaPrivada::~TCopiaPrivada() = default;
 
+void TCopiaPrivada::RemoveCopiasAbandonadas(const QString &pasta) {
+  // another process's check takes seconds: a folder an hour old was left by one that was killed
+  const QDateTime limite = QDateTime::currentDateTimeUtc().addSecs(-kAbandonoS);
+  const QFileInfoList velhas = QDir(pasta).entryInfoList(
+      {QStringLiteral(".verifica-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+  for (const QFileInfo &v : velhas)
+    if (v.lastModified().toUTC() < limite) QDir(v.absoluteFilePath()).removeRecursively();
+}
+
 QString TCopiaPrivada::Pasta() const { return pasta_ ? pasta_->path() + QLatin1Char('/') : QString(); }
 
 bool TCopiaPrivada::Faz(const QString &arquivo, QString &erro) {
@@ -153,6 +164,7 @@ bool TCopiaPrivada::Faz(const QString &arquivo, QString &erro) {
     erro = QStringLiteral("Arquivo ilegível: ") + nome;
     return false;
   }
+  RemoveCopiasAbandonadas(origem.absolutePath());
   pasta_ = std::make_unique<QTemporaryDir>(origem.absolutePath() + QStringLiteral("/.verifica-XXXXXX"));
   if (!pasta_->isValid()) {
     erro = QStringLiteral("Não foi possível criar a pasta de verificação para ") + nome;

@@ -78,6 +78,9 @@ class TCopiaPrivada {
   // The copy's path, and its folder with a trailing separator.
   const QString &Caminho() const { return caminho_; }
   QString Pasta() const;
+  // Copy folders in pasta that a killed process left behind (older than kAbandonoS) are removed.
+  static void RemoveCopiasAbandonadas(const QString &pasta);
+  static constexpr qint64 kAbandonoS = 3600;
 
  private:
   std::unique_ptr<QTemporaryDir> pasta_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QCoreApplication>
@@ -410,6 +411,14 @@ TEST(CopiaPrivada, TheCopyIsWhatWasThereAndStaysSoWhateverHappensToTheFile) {
   QTemporaryDir tmp;
   const QString file = tmp.filePath("archive.zip");
   writeFile(file, "signed bytes");
+  // a folder a killed check left behind goes at the next copy; one of a check under way stays
+  for (const char *d : {".verifica-killed", ".verifica-running"}) ASSERT_TRUE(QDir().mkpath(tmp.filePath(d)));
+  writeFile(tmp.filePath(".verifica-killed/archive.zip"), "old");
+  {
+    timespec times[2] = {};
+    times[0].tv_sec = times[1].tv_sec = ::time(nullptr) - 2 * TCopiaPrivada::kAbandonoS;
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(tmp.filePath(".verifica-killed")).constData(), times, 0), 0);
+  }
   QString copyPath;
   {
     TCopiaPrivada copy;
@@ -425,6 +434,8 @@ TEST(CopiaPrivada, TheCopyIsWhatWasThereAndStaysSoWhateverHappensToTheFile) {
     EXPECT_EQ(readFile(copyPath), "signed bytes");
   }
   EXPECT_FALSE(QFileInfo::exists(copyPath));  // gone with the object
+  EXPECT_FALSE(QFileInfo::exists(tmp.filePath(".verifica-killed")));
+  EXPECT_TRUE(QFileInfo::exists(tmp.filePath(".verifica-running")));
   // a link, a folder or nothing is no file to copy
   ASSERT_TRUE(QFile::link(file, tmp.filePath("link.zip")));
   ASSERT_TRUE(QDir().mkpath(tmp.filePath("folder.zip")));
