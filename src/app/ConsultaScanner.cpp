@@ -107,8 +107,8 @@ TScannerConsultado TConsultaScanner::Identifica(const QString &porta) {
   if (!vt.OpenConnection(porta)) {
     s.Falha = TFalhaConsulta::Abertura;
     const QString causa = vt.CausaFalhaAbertura();
-    s.Erro = textoDaFalha(s.Falha) + QStringLiteral(": ") +
-             (causa.isEmpty() ? QStringLiteral("o scanner não está mais nela") : causa);
+    s.Erro = textoDaFalha(s.Falha) + QStringLiteral(". ") +
+             (causa.isEmpty() ? QStringLiteral("O scanner não está mais nela.") : causa);
     return s;
   }
   vt.CheckSerial();
@@ -158,7 +158,7 @@ const TVersionInfo *TConsultaScanner::Versoes() {
         FNota =
             QStringLiteral("Sem veredito: não foi possível obter a versão do Service Pack no servidor de downloads");
     } catch (const std::exception &e) {
-      FNota = QStringLiteral("Sem veredito: ") + TextoDe(e);
+      FNota = TextoDe(e);
     }
     if (!FNota.isEmpty()) Trace(FNota);
   }

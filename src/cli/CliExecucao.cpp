@@ -567,7 +567,7 @@ QString linhaScanner(const nlohmann::ordered_json &j) {
            (j.contains("errorCode") ? QStringLiteral(" (código de saída ") + t(j, "errorCode") + u')' : QString());
   // no verdict when the download server gave no version record: the note says why
   const auto v = j.find("upToDate");
-  const QString veredito = v == j.end() || !v->is_boolean() ? QStringLiteral("sem veredito (") + t(j, "note") + u')'
+  const QString veredito = v == j.end() || !v->is_boolean() ? QStringLiteral("sem veredito: ") + t(j, "note")
                            : v->get<bool>()                 ? QStringLiteral("atualizado")
                                                             : QStringLiteral("desatualizado");
   return QStringLiteral("%1: %2, série %3, firmware %4, service pack %5, idioma %6, %7")
