@@ -1,6 +1,7 @@
 // ventraide-cli as a script runs it: a process of its own against the simulator on a pty, the
 // maker-server stand-in and a real FTP server, with no display.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -441,6 +442,35 @@ TEST_F(CliTest, ListReadsTheScannersWithEveryServerDown) {
   const CliRun none = run({"list", "--json"});
   EXPECT_EQ(none.exitCode, CliSaida::Falhou) << none.err.toStdString();
   EXPECT_EQ(none.report["scanners"].size(), 1u) << none.report.dump();
+}
+
+// Ctrl-C while a port does not answer the serial-number request: list ends with 130 without
+// waiting out the retries, and the port's object says it was interrupted.
+TEST_F(CliTest, ListInterruptedWhileAPortDoesNotAnswer) {
+  Pty silent;
+  {
+    QFile d(devices + "/silent.json");
+    ASSERT_TRUE(d.open(QIODevice::WriteOnly));
+    d.write(QStringLiteral(R"({"port":"%1","vid":"2956","pid":"2001","name":"silent"})").arg(silent.slave).toUtf8());
+  }
+  bool sent = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (sent || runningPid == 0) return;
+    // the first request on the line: the look-up is waiting for an answer that never comes
+    pollfd p{silent.master, POLLIN, 0};
+    char b[64];
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN) || ::read(silent.master, b, sizeof b) <= 0) return;
+    sent = true;
+    ::kill(pid_t(runningPid), SIGINT);
+  });
+  watch.start(20);
+  const CliRun r = run({"list", "--json"});
+  ASSERT_TRUE(sent) << r.err.toStdString();
+  EXPECT_EQ(r.exitCode, CliSaida::Interrompido) << r.err.toStdString();
+  ASSERT_EQ(r.report["scanners"].size(), 1u) << r.report.dump();
+  EXPECT_EQ(r.report["scanners"][0]["port"], silent.slave.toStdString());
+  EXPECT_EQ(r.report["scanners"][0]["errorCode"], CliSaida::Interrompido) << r.report.dump();
 }
 
 // list asks nothing of the back office, not even with the terms pending: no login, no report, no
