@@ -567,9 +567,18 @@ QString linhaScanner(const nlohmann::ordered_json &j) {
            (j.contains("errorCode") ? QStringLiteral(" (código de saída ") + t(j, "errorCode") + u')' : QString());
   // no verdict when the download server gave no version record: the note says why
   const auto v = j.find("upToDate");
-  const QString veredito = v == j.end() || !v->is_boolean() ? QStringLiteral("sem veredito: ") + t(j, "note")
-                           : v->get<bool>()                 ? QStringLiteral("atualizado")
-                                                            : QStringLiteral("desatualizado");
+  QString veredito;
+  if (v == j.end() || !v->is_boolean()) {
+    veredito = QStringLiteral("sem veredito: ") + t(j, "note");
+  } else if (v->get<bool>()) {
+    veredito = QStringLiteral("atualizado");
+  } else {
+    QStringList atras;  // what is behind
+    if (j.value("firmwareUpToDate", nlohmann::ordered_json()) == false) atras << QStringLiteral("firmware");
+    if (j.value("servicePackUpToDate", nlohmann::ordered_json()) == false) atras << QStringLiteral("service pack");
+    veredito = QStringLiteral("desatualizado") +
+               (atras.isEmpty() ? QString() : QStringLiteral(" (") + atras.join(QStringLiteral(", ")) + u')');
+  }
   return QStringLiteral("%1: %2, série %3, firmware %4, service pack %5, idioma %6, %7")
       .arg(t(j, "port"), t(j, "model"), t(j, "serial"), t(j, "firmware"), t(j, "servicePack"), t(j, "language"),
            veredito);

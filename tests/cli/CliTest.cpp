@@ -490,6 +490,10 @@ TEST_F(CliTest, ListAsksNothingOfTheBackOfficeAndTakesNoAnswers) {
   ASSERT_EQ(r.report["scanners"].size(), 1u) << r.report.dump();
   EXPECT_EQ(r.report["scanners"][0]["serial"], std::to_string(kSerial));
   EXPECT_EQ(r.report["scanners"][0]["servicePackUpToDate"], false);
+  // the text names what is behind
+  const CliRun text = run({"list"});
+  EXPECT_EQ(text.exitCode, 0) << text.err.toStdString();
+  EXPECT_TRUE(text.out.contains("desatualizado (service pack)")) << text.out.toStdString();
 
   for (const QStringList &args : {QStringList{"list", "--accept-terms", "--json"},
                                   QStringList{"list", "--yes", "--json"}, QStringList{"list", "-y", "--json"}}) {
