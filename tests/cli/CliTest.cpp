@@ -728,6 +728,10 @@ TEST_F(CliTest, BusyWhileTheWindowRuns) {
   EXPECT_EQ(json.report["command"], "logs");
   EXPECT_TRUE(json.report["question"].is_null());
   EXPECT_EQ(json.report["messages"].size(), 1u);
+  // list only reads too, but it opens the scanner's port, which the window holds: busy as well
+  const CliRun list = run({"list", "--json"});
+  EXPECT_EQ(list.exitCode, CliSaida::Ocupado);
+  EXPECT_EQ(list.report["exitCode"], CliSaida::Ocupado) << list.report.dump();
   // status only reads: it runs beside the window
   EXPECT_EQ(run({"status"}).exitCode, 0);
 }
