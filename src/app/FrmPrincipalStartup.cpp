@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "app/ConsultaScanner.h"
 #include "app/FrmPrincipal.h"
 #include "app/FrmPrincipalInterno.h"
 #include "app/Globais.h"
@@ -169,17 +170,15 @@ void TfrmPrincipal::GetInfoSP() {
   const TFrame *frame = vt.Frame();
   Globais::ServicePackScanner = frame->ServicePack;
   const QString spIde = Globais::ServicePackIDE;
-  if (vt.TipoEquipamentoEnum() == TType_Equipamento::Checkline) {
+  const TType_Equipamento tipo = vt.TipoEquipamentoEnum();
+  tela_.DefineServicePack(TConsultaScanner::TextoServicePack(tipo, frame->ServicePack, frame->VersaoSW),
+                          TConsultaScanner::ServicePackEmDia(tipo, frame->ServicePack, frame->VersaoSW, spIde));
+  if (tipo == TType_Equipamento::Checkline) {
     tela_.lblSP = tela_.lblSPIDE = QStringLiteral("Software:");
-    // the Checkline reports its software version beside the service pack (0xAF / 0x72)
-    const QString firmware = QString::number(frame->VersaoSW);
-    const bool desatualizado = QString::number(frame->ServicePack) != spIde || firmware != QStringLiteral("2");
-    tela_.DefineServicePack(formatoSoftware(frame->ServicePack, frame->VersaoSW), !desatualizado);
     tela_.SPIDEValue = formatoSoftware(1, 2);
   } else {
     tela_.lblSP = tela_.lblSPIDE = QStringLiteral("Service Pack:");
-    tela_.DefineServicePack(QString::number(frame->ServicePack), QString::number(frame->ServicePack) == spIde);
-    if (vt.TipoEquipamentoEnum() == TType_Equipamento::VentraV2) Globais::ServicePackIDE = QStringLiteral("108");
+    if (tipo == TType_Equipamento::VentraV2) Globais::ServicePackIDE = QStringLiteral("108");
     tela_.SPIDEValue = Globais::ServicePackIDE;
   }
   Render();
@@ -190,42 +189,7 @@ void TfrmPrincipal::GetInfoFW() {
   auto &vt = Ventra();
   const auto *vi = FVersionManager ? FVersionManager->VersionInfo() : nullptr;
   if (vi) {
-    QString fw;
-    bool conhecido = true;
-    switch (vt.TipoEquipamentoEnum()) {
-      case TType_Equipamento::Checkline:
-        fw = vi->fw_checkline();
-        break;
-      case TType_Equipamento::VentraV2:
-        fw = vi->fw_v2();
-        break;
-      case TType_Equipamento::VentraV3:
-      case TType_Equipamento::Omnibox2:
-      case TType_Equipamento::VentraRTX:
-      case TType_Equipamento::VentraPad:
-        fw = vi->fw_v3();
-        break;
-      case TType_Equipamento::VentraV4:
-      case TType_Equipamento::VentraPad2:
-        fw = vi->fw_v4();
-        break;
-      case TType_Equipamento::VentraV5:
-      case TType_Equipamento::VentraPad3:
-      case TType_Equipamento::VentraV5X:
-      case TType_Equipamento::VentraPad3X:
-        fw = vi->fw_v5();
-        break;
-      case TType_Equipamento::VentraV6:
-        fw = vi->fw_v6();
-        break;
-      case TType_Equipamento::VentraV6S:
-        fw = vi->fw_v6s();
-        break;
-      default:
-        conhecido = false;
-        break;
-    }
-    if (conhecido) vt.setFirmwareIDE(fw);
+    if (const auto fw = TConsultaScanner::FirmwareOferecido(*vi, vt.TipoEquipamentoEnum())) vt.setFirmwareIDE(*fw);
   }
   tela_.FirmIDEValue = vt.FirmwareIDE();
   MostraFirmware();

@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <cerrno>
 
+#include "app/ConsultaScanner.h"
 #include "app/FrmPrincipal.h"
 #include "app/Programa.h"
 #include "base/BuildConfig.h"
@@ -345,30 +346,45 @@ int TCliExecucao::Executa() {
   }
 }
 
+// A look-up: each scanner read as it is, nothing logged in to, reported, asked or changed.
 int TCliExecucao::Lista() {
+  TConsultaScanner consulta(BuildConfig::baseFolder());
+  consulta.SetOnLog([](const QString &t) { EscreveTrace(t); });
   auto scanners = nlohmann::ordered_json::array();
-  const QStringList portas = Ventra().PortasEncontradas();
-  int codigo = portas.isEmpty() ? CliSaida::SemScanner : CliSaida::Feito;
-  for (const QString &porta : portas) {
-    const int c = Identifica(porta);
-    if (c == 0) {
-      scanners.push_back(Scanner(porta));
-    } else {
-      nlohmann::ordered_json j;
-      j["port"] = s(porta);
-      j["error"] = c;
+  int lidos = 0;
+  bool interrompida = false;
+  for (const TScannerConsultado &c : consulta.Consulta()) {
+    nlohmann::ordered_json j;
+    j["port"] = s(c.Porta);
+    if (!c.Identificado()) {
+      interrompida = interrompida || c.Falha == TFalhaConsulta::Interrompida;
+      const int codigo = c.Falha == TFalhaConsulta::Interrompida ? CliSaida::Interrompido : CliSaida::Falhou;
+      j["error"] = s(c.Erro);
+      j["errorCode"] = codigo;
       scanners.push_back(j);
-      if (c == CliSaida::PerguntaSemResposta || c == CliSaida::ServidoresInacessiveis || c == CliSaida::Interrompido) {
-        codigo = c;
-        EncerraLogica();
-        break;
-      }
-      codigo = CliSaida::Falhou;
+      continue;
     }
-    EncerraLogica();
+    ++lidos;
+    auto veredito = [](const std::optional<bool> &v) {
+      return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json();
+    };
+    j["model"] = s(c.Modelo);
+    j["serial"] = s(c.NrSerie);
+    j["firmware"] = s(c.Firmware);
+    j["servicePack"] = s(c.ServicePack);
+    j["language"] = c.Idioma.isEmpty() ? nlohmann::ordered_json() : nlohmann::ordered_json(s(c.Idioma));
+    j["firmwareUpToDate"] = veredito(c.FirmwareAtualizado);
+    j["servicePackUpToDate"] = veredito(c.ServicePackAtualizado);
+    j["upToDate"] = c.FirmwareAtualizado && c.ServicePackAtualizado
+                        ? nlohmann::ordered_json(*c.FirmwareAtualizado && *c.ServicePackAtualizado)
+                        : nlohmann::ordered_json();
+    if (!c.Nota.isEmpty()) j["note"] = s(c.Nota);
+    scanners.push_back(j);
   }
   relatorio_["scanners"] = scanners;
-  return codigo;
+  if (interrompida || Parada::Encerramento()) return CliSaida::Interrompido;
+  if (scanners.empty()) return CliSaida::SemScanner;
+  return lidos > 0 ? CliSaida::Feito : CliSaida::Falhou;
 }
 
 int TCliExecucao::Atualiza() {
@@ -586,10 +602,25 @@ QString t(const nlohmann::ordered_json &j, const char *membro) {
 
 QString linhaScanner(const nlohmann::ordered_json &j) {
   if (j.contains("error"))
-    return t(j, "port") + QStringLiteral(": não identificado (código de saída ") + t(j, "error") + u')';
+    return t(j, "port") + QStringLiteral(": não identificado: ") + t(j, "error") +
+           (j.contains("errorCode") ? QStringLiteral(" (código de saída ") + t(j, "errorCode") + u')' : QString());
+  // no verdict when the download server gave no version record: the note says why
+  const auto v = j.find("upToDate");
+  QString veredito;
+  if (v == j.end() || !v->is_boolean()) {
+    veredito = QStringLiteral("sem veredito: ") + t(j, "note");
+  } else if (v->get<bool>()) {
+    veredito = QStringLiteral("atualizado");
+  } else {
+    QStringList atras;  // what is behind
+    if (j.value("firmwareUpToDate", nlohmann::ordered_json()) == false) atras << QStringLiteral("firmware");
+    if (j.value("servicePackUpToDate", nlohmann::ordered_json()) == false) atras << QStringLiteral("service pack");
+    veredito = QStringLiteral("desatualizado") +
+               (atras.isEmpty() ? QString() : QStringLiteral(" (") + atras.join(QStringLiteral(", ")) + u')');
+  }
   return QStringLiteral("%1: %2, série %3, firmware %4, service pack %5, idioma %6, %7")
       .arg(t(j, "port"), t(j, "model"), t(j, "serial"), t(j, "firmware"), t(j, "servicePack"), t(j, "language"),
-           j.value("upToDate", false) ? QStringLiteral("atualizado") : QStringLiteral("desatualizado"));
+           veredito);
 }
 }  // namespace
 

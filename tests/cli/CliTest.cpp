@@ -1,6 +1,7 @@
 // ventraide-cli as a script runs it: a process of its own against the simulator on a pty, the
 // maker-server stand-in and a real FTP server, with no display.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -43,6 +44,7 @@ struct CliRun {
   int exitCode = -1;
   nlohmann::json report;  // the --json document; null without it or when it does not parse
   QString err;            // standard error
+  QString out;            // standard output
 };
 
 class CliTest : public ::testing::Test {
@@ -129,6 +131,7 @@ class CliTest : public ::testing::Test {
     r.err += QString::fromUtf8(pendente + p.readAllStandardError());
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     const QByteArray out = p.readAllStandardOutput();
+    r.out = QString::fromUtf8(out);
     if (args.contains("--json")) {
       r.report = nlohmann::json::parse(out.toStdString(), nullptr, false);
       // every document carries exactly what the man page promises
@@ -541,11 +544,144 @@ TEST_F(CliTest, TwoScannersAreListedAndUpdateWantsAPort) {
   EXPECT_EQ(packAt, (std::map<std::string, std::pair<std::string, bool>>{{sim->port().toStdString(), {"40", false}},
                                                                          {second->port().toStdString(), {"41", true}}}))
       << list.report.dump();
+  // the firmware (0518) is at or above the one offered (500) on both; only the second is up to date
+  for (const auto &s : list.report["scanners"]) {
+    const bool behind = s["port"] == sim->port().toStdString();
+    EXPECT_EQ(s["model"], "Ventra V5") << s.dump();
+    EXPECT_EQ(s["firmware"], "0518") << s.dump();
+    EXPECT_EQ(s["firmwareUpToDate"], true) << s.dump();
+    EXPECT_EQ(s["upToDate"], !behind) << s.dump();
+    EXPECT_FALSE(s.contains("note")) << s.dump();
+  }
 
   const CliRun update = run({"update", "--yes", "--json"});
   EXPECT_EQ(update.exitCode, 1) << update.err.toStdString();
   EXPECT_EQ(strings(update.report["ports"]).size(), 2) << update.report.dump();
   EXPECT_TRUE(update.err.contains("--port")) << update.err.toStdString();
+}
+
+// list reads what each scanner says with every server down: the verdict is null with a note
+// saying why. A port whose scanner cannot be read is listed with its error beside the others;
+// when every port fails, the command fails.
+TEST_F(CliTest, ListReadsTheScannersWithEveryServerDown) {
+  startServers();
+  startSim({"--lang", "2"});
+  server->stop();
+  ftp.reset();
+  // a port that discovery lists but that cannot be opened (the scanner went with it)
+  const QString gone = tmp.filePath("gone-port");
+  {
+    QFile d(devices + "/gone.json");
+    ASSERT_TRUE(d.open(QIODevice::WriteOnly));
+    d.write(QStringLiteral(R"({"port":"%1","vid":"2956","pid":"2001","name":"gone"})").arg(gone).toUtf8());
+  }
+  const CliRun r = run({"list", "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.report["question"].is_null());
+  std::map<std::string, nlohmann::json> at;
+  for (const auto &s : r.report["scanners"]) at[s["port"].get<std::string>()] = s;
+  ASSERT_EQ(at.size(), 2u) << r.report.dump();
+  const auto &read = at[sim->port().toStdString()];
+  EXPECT_EQ(read["serial"], std::to_string(kSerial)) << read.dump();
+  EXPECT_EQ(read["model"], "Ventra V5") << read.dump();
+  EXPECT_EQ(read["firmware"], "0518") << read.dump();
+  EXPECT_EQ(read["servicePack"], "40") << read.dump();
+  EXPECT_EQ(read["language"], "en") << read.dump();
+  for (const char *m : {"firmwareUpToDate", "servicePackUpToDate", "upToDate"}) {
+    ASSERT_TRUE(read.contains(m)) << m;
+    EXPECT_TRUE(read[m].is_null()) << read.dump();
+  }
+  EXPECT_NE(read.value("note", "").find("Service Pack"), std::string::npos) << read.dump();
+  const auto &failed = at[gone.toStdString()];
+  EXPECT_FALSE(failed.value("error", "").empty()) << failed.dump();
+  EXPECT_EQ(failed["errorCode"], CliSaida::Falhou) << failed.dump();
+  EXPECT_FALSE(failed.contains("serial")) << failed.dump();
+
+  // the text says it too: the serial, and that there is no verdict
+  const CliRun text = run({"list"});
+  EXPECT_EQ(text.exitCode, 0) << text.err.toStdString();
+  EXPECT_TRUE(text.out.contains(QString::number(kSerial)) && text.out.contains("sem veredito"))
+      << text.out.toStdString();
+
+  sim.reset();  // only the port that cannot be read is left
+  const CliRun none = run({"list", "--json"});
+  EXPECT_EQ(none.exitCode, CliSaida::Falhou) << none.err.toStdString();
+  EXPECT_EQ(none.report["scanners"].size(), 1u) << none.report.dump();
+}
+
+// Ctrl-C while a port does not answer the serial-number request: list ends with 130 without
+// waiting out the retries, and the port's object says it was interrupted.
+TEST_F(CliTest, ListInterruptedWhileAPortDoesNotAnswer) {
+  Pty silent;
+  {
+    QFile d(devices + "/silent.json");
+    ASSERT_TRUE(d.open(QIODevice::WriteOnly));
+    d.write(QStringLiteral(R"({"port":"%1","vid":"2956","pid":"2001","name":"silent"})").arg(silent.slave).toUtf8());
+  }
+  bool sent = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (sent || runningPid == 0) return;
+    // the first request on the line: the look-up is waiting for an answer that never comes
+    pollfd p{silent.master, POLLIN, 0};
+    char b[64];
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN) || ::read(silent.master, b, sizeof b) <= 0) return;
+    sent = true;
+    ::kill(pid_t(runningPid), SIGINT);
+  });
+  watch.start(20);
+  const CliRun r = run({"list", "--json"});
+  ASSERT_TRUE(sent) << r.err.toStdString();
+  EXPECT_EQ(r.exitCode, CliSaida::Interrompido) << r.err.toStdString();
+  ASSERT_EQ(r.report["scanners"].size(), 1u) << r.report.dump();
+  EXPECT_EQ(r.report["scanners"][0]["port"], silent.slave.toStdString());
+  EXPECT_EQ(r.report["scanners"][0]["errorCode"], CliSaida::Interrompido) << r.report.dump();
+}
+
+// list asks nothing of the back office, not even with the terms pending: no login, no report, no
+// terms answered; it refuses the options that answer questions; the servers' records stay as
+// they were.
+TEST_F(CliTest, ListAsksNothingOfTheBackOfficeAndTakesNoAnswers) {
+  startServers({}, {"--backoffice-seed", ServerProcess::defaultSeed()});
+  ASSERT_TRUE(server->putRecord("scanners", QString::number(kSerial),
+                                {{"serial", kSerial}, {"logEnabled", true}, {"termo", "V"}, {"confirmado", "S"}}));
+  startSim();
+  server->clearBackOfficeLog();
+  const nlohmann::json before = server->backOfficeStore();
+
+  const CliRun r = run({"list", "--json"});
+  EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.report["question"].is_null()) << r.report.dump();
+  ASSERT_EQ(r.report["scanners"].size(), 1u) << r.report.dump();
+  EXPECT_EQ(r.report["scanners"][0]["serial"], std::to_string(kSerial));
+  EXPECT_EQ(r.report["scanners"][0]["servicePackUpToDate"], false);
+  // the text names what is behind
+  const CliRun text = run({"list"});
+  EXPECT_EQ(text.exitCode, 0) << text.err.toStdString();
+  EXPECT_TRUE(text.out.contains("desatualizado (service pack)")) << text.out.toStdString();
+
+  for (const QStringList &args : {QStringList{"list", "--accept-terms", "--json"},
+                                  QStringList{"list", "--yes", "--json"}, QStringList{"list", "-y", "--json"}}) {
+    const CliRun refused = run(args);
+    EXPECT_EQ(refused.exitCode, CliSaida::Falhou) << args.join(' ').toStdString();
+    EXPECT_EQ(refused.report["exitCode"], CliSaida::Falhou) << refused.report.dump();
+    EXPECT_NE(refused.report["messages"][0].get<std::string>().find("não vale para list"), std::string::npos)
+        << refused.report.dump();
+  }
+
+  EXPECT_TRUE(server->backOfficeLog().empty()) << server->backOfficeLog().dump();
+  EXPECT_EQ(server->backOfficeStore(), before);
+  // of the maker's other servers, only the download server's files were read (the test's own calls
+  // to the stand-in's record store go to /backoffice/)
+  const QRegularExpression harness(QStringLiteral("^[A-Z]+ /backoffice/"));
+  const QRegularExpression download(QStringLiteral("^(GET|HEAD) /ventraide/files/"));
+  int downloads = 0;
+  for (const QString &line : server->received()) {
+    if (harness.match(line).hasMatch()) continue;
+    EXPECT_TRUE(download.match(line).hasMatch()) << line.toStdString();
+    ++downloads;
+  }
+  EXPECT_GT(downloads, 0);
 }
 
 // The terms of use are never accepted without --accept-terms: the logs command stops at them (5)
@@ -757,6 +893,10 @@ TEST_F(CliTest, BusyWhileTheWindowRuns) {
   EXPECT_EQ(json.report["command"], "logs");
   EXPECT_TRUE(json.report["question"].is_null());
   EXPECT_EQ(json.report["messages"].size(), 1u);
+  // list only reads too, but it opens the scanner's port, which the window holds: busy as well
+  const CliRun list = run({"list", "--json"});
+  EXPECT_EQ(list.exitCode, CliSaida::Ocupado);
+  EXPECT_EQ(list.report["exitCode"], CliSaida::Ocupado) << list.report.dump();
   // status only reads: it runs beside the window
   EXPECT_EQ(run({"status"}).exitCode, 0);
 }
