@@ -486,11 +486,10 @@ int TCliExecucao::Logs() {
   relatorio_["logsDelivered"] = janela ? janela->Resumo().entregues : 0;
   relatorio_["logsKept"] = janela ? janela->Resumo().mantidos : 0;
   relatorio_["logsGivenUp"] = janela ? janela->Resumo().desistidos : 0;
-  if (janela && frm_->FimColetaLogs() != F::EmAndamento)
-    terminal_.Linha(QStringLiteral("Logs: %1 entregues, %2 mantidos para a próxima vez, %3 abandonados.")
-                        .arg(janela->Resumo().entregues)
-                        .arg(janela->Resumo().mantidos)
-                        .arg(janela->Resumo().desistidos));
+  if (janela && frm_->FimColetaLogs() != F::EmAndamento) {
+    const QString resumo = TfrmLogsVentra::TextoResumo(janela->Resumo());
+    if (!resumo.isEmpty()) terminal_.Linha(resumo + QLatin1Char('.'));
+  }
   relatorio_["errors"] = lista(ui_.Erros().mid(errosDoInicio_));
   return codigo;
 }
