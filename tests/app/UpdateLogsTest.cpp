@@ -235,6 +235,8 @@ struct LinhaLogs {
   QStringList ficam;  // what stays on the scanner
 };
 
+void PrintTo(const LinhaLogs &c, std::ostream *os) { *os << c.nome; }
+
 class MainWindowLogLine : public UpdateLogsTest, public ::testing::WithParamInterface<LinhaLogs> {};
 
 TEST_P(MainWindowLogLine, SaysWhatTheRunDeliveredKeptAndGaveUp) {

@@ -612,6 +612,8 @@ struct TerceiraExecucao {
   QString falhaFtp;  // a fault of the FTP server during the third run; empty: none
 };
 
+void PrintTo(const TerceiraExecucao &c, std::ostream *os) { *os << c.nome; }
+
 class LogOverTheLimitTest : public LogKeepingRunsTest, public ::testing::WithParamInterface<TerceiraExecucao> {
  protected:
   // The failure count kept beside the scanner's copies: runs counted for the log of that size.
