@@ -305,6 +305,7 @@ void TfrmPrincipal::LimpaInfoScanner(bool limpaIdioma) {
   tela_.FirmwareAtualizado = false;
   tela_.ProgressoTexto.clear();
   tela_.TempoDecorrido.clear();
+  tela_.lblLogs.clear();
   tela_.SPIDEValue.clear();
   tela_.FirmIDEValue.clear();
   if (limpaIdioma) tela_.cbIdiomaIndex = -1;

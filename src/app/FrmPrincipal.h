@@ -256,8 +256,10 @@ class TfrmPrincipal : public QObject, public IUpdateHost {
   TFimLogs FFimLogs = TFimLogs::Nenhum;
   // The end of a log step: recorded for the logs' own run.
   void AnotaFimLogs(TFimLogs fim);
-  // The log window's own outcome, which the end of the chain must not turn into "done".
+  // The log window's own outcome, which the end of the chain must not turn into "done"; its counts
+  // go to the main window's log line.
   void AnotaResultadoJanelaLogs();
+  void MostraResumoLogs(const QString &texto);
   QString FVersaoAtribuida;
   bool FFalhaServidores = false;
   bool FSerieDivergente = false;

@@ -15,6 +15,13 @@
 namespace {
 using namespace FrmPrincipalInterno;
 using S = TTimerControlPrincipalEnum;
+
+// The main window's log line for a step that ended before the log window counted anything.
+QString ResumoSemContagem(TfrmLogsVentra::TFim fim) {
+  TfrmLogsVentra::TResumo r;
+  r.fim = fim;
+  return TfrmLogsVentra::TextoResumo(r);
+}
 }  // namespace
 
 // cpBaixarLogs: collects and uploads the scanner's logs in the log window, or deletes them when
@@ -23,10 +30,13 @@ using S = TTimerControlPrincipalEnum;
 void TfrmPrincipal::BaixarLogs() {
   // the update's own log step has an outcome too, which the terminal reports beside the update's
   FFimLogs = TFimLogs::EmAndamento;
+  using F = TfrmLogsVentra::TFim;
   try {
+    MostraResumoLogs(QString());  // what an earlier run came to no longer stands
     if (!VerificaInternet()) {
       EscreveTrace(QStringLiteral("Sem internet"));
       AnotaFimLogs(TFimLogs::ServidorInacessivel);
+      MostraResumoLogs(ResumoSemContagem(F::ServidorInacessivel));
       ShellUi::Informa(QStringLiteral("Atenção: não foi possível acessar a internet!"));
       ScheduleStep(S::cpInterrompeAtualizacao);
       return;
@@ -55,6 +65,7 @@ void TfrmPrincipal::BaixarLogs() {
       // goes on as for a scanner without logs.
       EscreveTrace(QStringLiteral("BaixarLogs - servidor inacessível, logs mantidos no equipamento. Ex: ") + e.text());
       AnotaFimLogs(TFimLogs::ServidorInacessivel);
+      MostraResumoLogs(ResumoSemContagem(F::ServidorInacessivel));
       ScheduleStep(S::cpVerificaEquipAtualizado);
       return;
     }
@@ -81,6 +92,9 @@ void TfrmPrincipal::BaixarLogs() {
   } catch (const std::exception &e) {
     EscreveTrace(QStringLiteral("BaixarLogs. Ex: ") + TextoDetalhado(e));
     AnotaFimLogs(TFimLogs::Falhou);
+    // the counts stand when the log window got as far as them; otherwise nothing was deleted
+    MostraResumoLogs(FLogsVentra && FLogsVentra->Resumo().contado ? TfrmLogsVentra::TextoResumo(FLogsVentra->Resumo())
+                                                                  : ResumoSemContagem(F::Falhou));
     ShellUi::Erro(ServidorInacessivel::TextoParaUsuario(e));
     UpdateDriver().InterrompeAtualizacao();
     // the log window may still hold the scanner: it lets go, and the session takes it back as a
@@ -110,8 +124,15 @@ void TfrmPrincipal::AnotaFimLogs(TFimLogs fim) {
   if (FFimLogs == TFimLogs::EmAndamento) FFimLogs = fim;
 }
 
+void TfrmPrincipal::MostraResumoLogs(const QString &texto) {
+  tela_.lblLogs = texto;
+  Render();
+}
+
 void TfrmPrincipal::AnotaResultadoJanelaLogs() {
-  if (!FLogsVentra || (FFimLogs != TFimLogs::EmAndamento && FFimLogs != TFimLogs::Concluido)) return;
+  if (!FLogsVentra) return;
+  MostraResumoLogs(TfrmLogsVentra::TextoResumo(FLogsVentra->Resumo()));
+  if (FFimLogs != TFimLogs::EmAndamento && FFimLogs != TFimLogs::Concluido) return;
   using F = TfrmLogsVentra::TFim;
   switch (FLogsVentra->Resumo().fim) {
     case F::Entregue:

@@ -45,6 +45,8 @@ struct TMainScreen : TUpdateScreen {
   QString lblSPIDE = QStringLiteral("Service Pack:");
   QString SPIDEValue;
   QString FirmIDEValue;
+  // what the last log run came to (delivered, kept, given up); empty before one ends
+  QString lblLogs;
   // carousel
   QString imgPropaganda;  // local picture file, empty for none
   bool SetasVisiveis = false;

@@ -542,11 +542,10 @@ nlohmann::ordered_json TCliExecucao::RelatorioLogs(bool passoDoUpdate) {
   j["logsDelivered"] = janela ? janela->Resumo().entregues : 0;
   j["logsKept"] = janela ? janela->Resumo().mantidos : 0;
   j["logsGivenUp"] = janela ? janela->Resumo().desistidos : 0;
-  if (janela && frm_->FimColetaLogs() != F::EmAndamento && frm_->FimColetaLogs() != F::Nenhum)
-    terminal_.Linha(QStringLiteral("Logs: %1 entregues, %2 mantidos para a próxima vez, %3 abandonados.")
-                        .arg(janela->Resumo().entregues)
-                        .arg(janela->Resumo().mantidos)
-                        .arg(janela->Resumo().desistidos));
+  if (janela && frm_->FimColetaLogs() != F::EmAndamento && frm_->FimColetaLogs() != F::Nenhum) {
+    const QString resumo = TfrmLogsVentra::TextoResumo(janela->Resumo());
+    if (!resumo.isEmpty()) terminal_.Linha(resumo + QLatin1Char('.'));
+  }
   return j;
 }
 

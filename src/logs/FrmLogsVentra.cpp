@@ -86,6 +86,31 @@ QString TfrmLogsVentra::TextoProgresso(uint32_t posicao, int maximo) {
   return QStringLiteral("Preparando atualização... ") + QString::number(pct, 'f', 2) + QLatin1Char('%');
 }
 
+QString TfrmLogsVentra::TextoResumo(const TResumo &resumo) {
+  auto conta = [](int n, const char *um, const char *varios) {
+    return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? um : varios);
+  };
+  if (resumo.contado)
+    return QStringLiteral("Logs: ") + conta(resumo.entregues, "entregue", "entregues") + QStringLiteral(", ") +
+           conta(resumo.mantidos, "mantido", "mantidos") + QStringLiteral(" para a próxima vez, ") +
+           conta(resumo.desistidos, "abandonado", "abandonados");
+  switch (resumo.fim) {
+    case TFim::Nenhum:
+    case TFim::NaoHabilitado:
+      return {};
+    case TFim::NadaAColetar:
+      return QStringLiteral("Logs: nenhum log a coletar");
+    case TFim::ConsentimentoRecusado:
+      return QStringLiteral("Logs: apagados, a oficina recusou o termo de uso");
+    case TFim::Entregue:
+    case TFim::ServidorInacessivel:
+    case TFim::Falhou:
+      break;
+  }
+  // the run ended before its upload, and nothing is deleted before an upload is proven
+  return QStringLiteral("Logs: nenhum entregue, todos mantidos para a próxima vez");
+}
+
 void TfrmLogsVentra::TickProgresso() {
   view_->SetBarra(barraMax_, int(FPosition), barraVisivel_);
   view_->SetStatus(TextoProgresso(FPosition, barraMax_));
@@ -298,10 +323,7 @@ QString TfrmLogsVentra::DownloadLog(const QString &sp, const QString &firmware, 
   if (resumo_.fim == TFim::Entregue && resumo_.statusPendente) resumo_.fim = TFim::Falhou;
   if (rodar) {
     // what the run came to, in the window until it closes
-    const QString fim = QStringLiteral("Logs: %1 enviados, %2 mantidos para a próxima vez, %3 abandonados")
-                            .arg(resumo_.entregues)
-                            .arg(resumo_.mantidos)
-                            .arg(resumo_.desistidos);
+    const QString fim = TextoResumo(resumo_);
     Status(fim);
     Log(QStringLiteral("DownloadLog - ") + fim);
   }
@@ -549,6 +571,7 @@ TfrmLogsVentra::Passo TfrmLogsVentra::Executa(const QString &sp, const QString &
   }
   for (const Passada &p : std::as_const(passadas_))
     for (const QString &n : p.nomes) mantidos += estados_.contains(n) ? 0 : 1;  // never tried
+  resumo_.contado = true;
   if (resultado == QLatin1String("ENVIADO")) {
     const QStringList naoApagados = ApagaLogsNoEquipamento();
     // 19. the copies the archive held go, but those of logs still on the scanner stay for the

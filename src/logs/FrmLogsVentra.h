@@ -58,8 +58,12 @@ class TfrmLogsVentra : public QObject {
     int mantidos = 0;             // logs kept on the scanner or in the working folder for the next run
     int desistidos = 0;           // logs given up in a manifest proven on the server
     bool statusPendente = false;  // the back office did not take the record's last status
+    bool contado = false;         // the run got as far as its upload: the counts above are its own
   };
   const TResumo &Resumo() const { return resumo_; }
+  // The outcome in one line for the windows and the terminal ("Logs: 3 entregues, 1 mantido para a
+  // próxima vez, 0 abandonados"); empty when there is nothing to say (logs not enabled, no run).
+  static QString TextoResumo(const TResumo &resumo);
 
   // The clock that names archives (the local time); empty restores the real one. For tests.
   static void SetRelogio(std::function<QDateTime()> relogio);

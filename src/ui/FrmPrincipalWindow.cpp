@@ -261,6 +261,10 @@ QWidget *TfrmPrincipalWindow::buildScannerPage() {
   PBK22 = new QProgressBar(grpIde);
   lblTempo = new QLabel(grpIde);
   lblTempo->setProperty("role", "caption");
+  lblLogs = new QLabel(grpIde);
+  lblLogs->setObjectName("lblLogs");
+  lblLogs->setWordWrap(true);
+  lblLogs->setVisible(false);
   u->addWidget(lblSPIDE, 0, 0);
   u->addWidget(lblSPIDEValue, 0, 1);
   u->addWidget(lblFirmIDE, 1, 0);
@@ -276,7 +280,8 @@ QWidget *TfrmPrincipalWindow::buildScannerPage() {
   u->addWidget(caption(QStringLiteral("Arquivo atual:"), grpIde), 5, 0);
   u->addWidget(PBK22, 5, 1);
   u->addWidget(lblTempo, 6, 0, 1, 2);
-  u->setRowStretch(7, 1);
+  u->addWidget(lblLogs, 7, 0, 1, 2);
+  u->setRowStretch(8, 1);
 
   l->addWidget(grpScanner, 1);
   l->addWidget(grpIde, 1);
@@ -352,6 +357,8 @@ void TfrmPrincipalWindow::Render(const TMainScreen &s) {
   setBar(PBK22, s.PBK22);
   lblProgresso->setText(s.ProgressoTexto);
   lblTempo->setText(s.TempoDecorrido);
+  lblLogs->setText(s.lblLogs);
+  lblLogs->setVisible(!s.lblLogs.isEmpty());
 
   imgBack->setVisible(s.SetasVisiveis);
   imgNext->setVisible(s.SetasVisiveis);

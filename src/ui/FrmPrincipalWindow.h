@@ -52,6 +52,7 @@ class TfrmPrincipalWindow : public QMainWindow, public IMainView {
   QLabel *lblSPIDE = nullptr, *lblSPIDEValue = nullptr, *lblFirmIDE = nullptr, *lblFirmIDEValue = nullptr;
   QProgressBar *PBK21 = nullptr, *PBK22 = nullptr;
   QLabel *lblProgresso = nullptr, *lblTempo = nullptr;
+  QLabel *lblLogs = nullptr;  // what the last log run came to
   QLabel *imgPropaganda = nullptr, *imgLogoBrix = nullptr;
   QToolButton *imgNext = nullptr, *imgBack = nullptr;
 

@@ -225,4 +225,49 @@ INSTANTIATE_TEST_SUITE_P(BackOfficeGone, LogStepWithoutBackOffice,
                          ::testing::Values("transport", "GET:Api/GER_LOG_ENABLED/IsStatus=500",
                                            "GET:Api/GER_LOG_ENABLED/GetStatusTermoUso=500"));
 
+// The main window's log line once the update's log step is over: the log window closed at once,
+// and the line in the window that stays tells what the run came to.
+struct LinhaLogs {
+  const char *nome;
+  QStringList simArgs;
+  bool ftpFora;  // nothing listens where the log server should be
+  QString linha;
+  QStringList ficam;  // what stays on the scanner
+};
+
+void PrintTo(const LinhaLogs &c, std::ostream *os) { *os << c.nome; }
+
+class MainWindowLogLine : public UpdateLogsTest, public ::testing::WithParamInterface<LinhaLogs> {};
+
+TEST_P(MainWindowLogLine, SaysWhatTheRunDeliveredKeptAndGaveUp) {
+  const LinhaLogs &c = GetParam();
+  if (c.ftpFora) qputenv("VENTRAIDE_FTP_PORT", "1");
+  prepara(c.simArgs);
+  EXPECT_TRUE(frm->Tela().lblLogs.isEmpty());
+  frm->acBtnAtualizar();
+  ASSERT_TRUE(PumpUntil([&] { return verificaEquip > 0; }, 120000)) << dump();
+  // the scanner came back and the update goes on: the line stands
+  EXPECT_EQ(frm->Tela().lblLogs, c.linha) << dump();
+  EXPECT_EQ(simFiles(), c.ficam);
+  EXPECT_EQ(ftpFiles().size(), c.ftpFora ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, MainWindowLogLine,
+                         ::testing::Values(LinhaLogs{"AllDelivered",
+                                                     {"--logs", "3", "--nv4-logs", "1"},
+                                                     false,
+                                                     "Logs: 4 entregues, 0 mantidos para a próxima vez, 0 abandonados",
+                                                     {"LOG_MODE.LOG"}},
+                                           LinhaLogs{"OneUnreadableLogKept",
+                                                     {"--logs", "3", "--refuse-file", "00000001.LOG"},
+                                                     false,
+                                                     "Logs: 2 entregues, 1 mantido para a próxima vez, 0 abandonados",
+                                                     {"00000001.LOG", "LOG_MODE.LOG", "LOG_SW.LOG"}},
+                                           LinhaLogs{"LogServerDown",
+                                                     {"--logs", "2"},
+                                                     true,
+                                                     "Logs: nenhum entregue, todos mantidos para a próxima vez",
+                                                     {"00000000.LOG", "00000001.LOG", "LOG_MODE.LOG", "LOG_SW.LOG"}}),
+                         [](const ::testing::TestParamInfo<LinhaLogs> &i) { return std::string(i.param.nome); });
+
 }  // namespace

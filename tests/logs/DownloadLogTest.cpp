@@ -175,7 +175,7 @@ TEST_F(DownloadLogTest, ThreeUnreadableLogsInARowAreSkippedAndKept) {
   EXPECT_EQ(frm->Resumo().entregues, 2);
   EXPECT_EQ(frm->Resumo().mantidos, 3);
   EXPECT_EQ(frm->Resumo().desistidos, 0);
-  EXPECT_EQ(view->status.last(), "Logs: 2 enviados, 3 mantidos para a próxima vez, 0 abandonados");
+  EXPECT_EQ(view->status.last(), "Logs: 2 entregues, 3 mantidos para a próxima vez, 0 abandonados");
   expectAccountNotTraced();
 }
 

@@ -587,7 +587,7 @@ TEST_F(LogKeepingRunsTest, AnUnreadableLogIsGivenUpExplicitlyInTheThirdRun) {
   EXPECT_TRUE(logged("DownloadLog - 00000001.LOG abandonado após 3 execuções com falha: leitura falhou"));
   EXPECT_EQ(simFiles(), QStringList{"LOG_MODE.LOG"});
   EXPECT_EQ(frm->Resumo().desistidos, 1);
-  EXPECT_EQ(view->status.last(), "Logs: 0 enviados, 0 mantidos para a próxima vez, 1 abandonados");
+  EXPECT_EQ(view->status.last(), "Logs: 0 entregues, 0 mantidos para a próxima vez, 1 abandonado");
   ASSERT_EQ(archives().size(), 3);
   QByteArray manifesto;
   EXPECT_EQ(contents(archives().last(), &manifesto, "LOGS_DESISTIDOS.json"),
@@ -602,6 +602,95 @@ TEST_F(LogKeepingRunsTest, AnUnreadableLogIsGivenUpExplicitlyInTheThirdRun) {
   // the count is settled: nothing of it stays beside the copies
   EXPECT_FALSE(QFileInfo::exists(pasta + "falhas.json"));
 }
+
+// A .LOG over the 4 MiB limit is never read (its announced size is refused), so it can only be
+// given up: kept and counted for two runs, given up in the third. The log and the index that lists
+// it leave the scanner only once the archive holding the manifest is proven on the server: when
+// the server stores the third run's archive as zeros, nothing goes, and the next run gives it up.
+struct TerceiraExecucao {
+  const char *nome;
+  QString falhaFtp;  // a fault of the FTP server during the third run; empty: none
+};
+
+void PrintTo(const TerceiraExecucao &c, std::ostream *os) { *os << c.nome; }
+
+class LogOverTheLimitTest : public LogKeepingRunsTest, public ::testing::WithParamInterface<TerceiraExecucao> {
+ protected:
+  // The failure count kept beside the scanner's copies: runs counted for the log of that size.
+  int execucoesContadas(qint64 tamanho) const {
+    QFile f(pasta + "falhas.json");
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const auto j = nlohmann::json::parse(f.readAll().toStdString(), nullptr, false);
+    if (!j.is_object() || !j.contains("logs")) return -1;
+    for (const auto &e : j["logs"])
+      if (e.value("tamanho", qint64(0)) == tamanho) return e.value("execucoes", 0);
+    return 0;
+  }
+};
+
+TEST_P(LogOverTheLimitTest, IsKeptForTwoRunsAndGivenUpOnlyOnceTheManifestIsProven) {
+  constexpr qint64 kGrande = 4 * 1024 * 1024 + 1;
+  const QStringList comOGrande{"00000001.LOG", "LOG_MODE.LOG", "LOG_SW.LOG"};
+  startAll({"--logs", "2", "--log-sizes", "1500", "--big-log", "00000001.LOG:" + QString::number(kGrande)});
+  ASSERT_EQ(simFile("00000001.LOG").size(), kGrande);
+  for (int execucao = 1; execucao <= 2; ++execucao) {
+    SCOPED_TRACE(execucao);
+    EXPECT_EQ(run(), "ENVIADO");
+    EXPECT_TRUE(logged(QStringLiteral("DownloadLog - 00000001.LOG mantido (falha %1 de 3): maior que o limite de 4 MiB")
+                           .arg(execucao)));
+    EXPECT_EQ(simFiles(), comOGrande);
+    EXPECT_EQ(frm->Resumo().entregues, execucao == 1 ? 1 : 0);
+    EXPECT_EQ(frm->Resumo().mantidos, 1);
+    EXPECT_EQ(frm->Resumo().desistidos, 0);
+    EXPECT_EQ(execucoesContadas(kGrande), execucao);
+    // no archive of these runs names it as given up
+    for (const QString &zip : archives())
+      EXPECT_FALSE(contents(zip).contains("LOGS_DESISTIDOS.json")) << zip.toStdString();
+  }
+  const QStringList antes = archives();
+
+  const TerceiraExecucao &c = GetParam();
+  if (!c.falhaFtp.isEmpty()) {
+    ASSERT_TRUE(ftp->startFault(c.falhaFtp));
+    EXPECT_NE(run(), "ENVIADO");
+    EXPECT_TRUE(
+        logged("DownloadLog - 00000001.LOG abandonado após 3 execuções com falha: maior que o limite de 4 MiB"));
+    // the manifest did not reach the server: the log and its index stay, and so does the count
+    EXPECT_EQ(simFiles(), comOGrande);
+    EXPECT_EQ(archives(), antes);
+    EXPECT_EQ(frm->Resumo().desistidos, 0);
+    EXPECT_EQ(frm->Resumo().mantidos, 1);
+    EXPECT_EQ(execucoesContadas(kGrande), 3);
+    ASSERT_TRUE(ftp->clearFaults());
+  }
+  const int execucoes = c.falhaFtp.isEmpty() ? 3 : 4;
+  EXPECT_EQ(run(), "ENVIADO");
+  EXPECT_TRUE(logged(QStringLiteral("DownloadLog - 00000001.LOG abandonado após %1 execuções com falha: maior que o "
+                                    "limite de 4 MiB")
+                         .arg(execucoes)));
+  EXPECT_TRUE(logged("DownloadLog - 00000001.LOG abandonado e apagado do equipamento"));
+  EXPECT_EQ(simFiles(), QStringList{"LOG_MODE.LOG"});
+  EXPECT_EQ(frm->Resumo().desistidos, 1);
+  EXPECT_EQ(frm->Resumo().mantidos, 0);
+  EXPECT_EQ(view->status.last(), "Logs: 0 entregues, 0 mantidos para a próxima vez, 1 abandonado");
+  ASSERT_EQ(archives().size(), antes.size() + 1);
+  QByteArray manifesto;
+  EXPECT_EQ(contents(archives().last(), &manifesto, "LOGS_DESISTIDOS.json"),
+            (QStringList{"LOGS_DESISTIDOS.json", "LOG_SW.LOG"}));
+  const auto m = nlohmann::json::parse(manifesto.toStdString(), nullptr, false);
+  ASSERT_TRUE(m.is_object()) << manifesto.toStdString();
+  ASSERT_EQ(m["abandonados"].size(), 1u);
+  EXPECT_EQ(m["abandonados"][0]["nome"], "00000001.LOG");
+  EXPECT_EQ(m["abandonados"][0]["tamanho"], kGrande);
+  EXPECT_EQ(m["abandonados"][0]["execucoes"], execucoes);
+  EXPECT_EQ(m["abandonados"][0]["motivo"], "maior que o limite de 4 MiB");
+  EXPECT_FALSE(QFileInfo::exists(pasta + "falhas.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ThirdRun, LogOverTheLimitTest,
+                         ::testing::Values(TerceiraExecucao{"ServerKeepsTheArchive", {}},
+                                           TerceiraExecucao{"ServerStoresZeros", "zeros"}),
+                         [](const ::testing::TestParamInfo<TerceiraExecucao> &i) { return std::string(i.param.nome); });
 
 // A run that could not upload keeps scanner A's copies in A's folder; scanner B's archive, made
 // next, holds only B's logs, and A's copies wait for A.

@@ -90,6 +90,38 @@ TEST_F(LogsGatingTest, FirmwareThresholds) {
   EXPECT_EQ(TfrmLogsVentra::TextoProgresso(0, 0), "Preparando atualização... 0.00%");
 }
 
+// The outcome line the windows and the terminal show: counts with their number, or what happened
+// when the run ended before counting.
+TEST(TfrmLogsVentraResumo, SaysTheCountsOrWhyThereAreNone) {
+  using F = TfrmLogsVentra::TFim;
+  struct {
+    F fim;
+    bool contado;
+    int entregues, mantidos, desistidos;
+    QString texto;
+  } cases[] = {
+      {F::Entregue, true, 3, 1, 0, "Logs: 3 entregues, 1 mantido para a próxima vez, 0 abandonados"},
+      {F::Entregue, true, 1, 0, 1, "Logs: 1 entregue, 0 mantidos para a próxima vez, 1 abandonado"},
+      {F::Falhou, true, 0, 5, 0, "Logs: 0 entregues, 5 mantidos para a próxima vez, 0 abandonados"},
+      {F::ServidorInacessivel, true, 0, 2, 0, "Logs: 0 entregues, 2 mantidos para a próxima vez, 0 abandonados"},
+      {F::ServidorInacessivel, false, 0, 0, 0, "Logs: nenhum entregue, todos mantidos para a próxima vez"},
+      {F::Falhou, false, 0, 0, 0, "Logs: nenhum entregue, todos mantidos para a próxima vez"},
+      {F::NadaAColetar, false, 0, 0, 0, "Logs: nenhum log a coletar"},
+      {F::ConsentimentoRecusado, false, 0, 0, 0, "Logs: apagados, a oficina recusou o termo de uso"},
+      {F::NaoHabilitado, false, 0, 0, 0, ""},
+      {F::Nenhum, false, 0, 0, 0, ""},
+  };
+  for (const auto &c : cases) {
+    TfrmLogsVentra::TResumo r;
+    r.fim = c.fim;
+    r.contado = c.contado;
+    r.entregues = c.entregues;
+    r.mantidos = c.mantidos;
+    r.desistidos = c.desistidos;
+    EXPECT_EQ(TfrmLogsVentra::TextoResumo(r), c.texto) << int(c.fim);
+  }
+}
+
 TEST_F(LogsGatingTest, CheckLineUploadsWithItsOwnStatus) {
   startAll({"--type", "2", "--logs", "2"});
   EXPECT_EQ(frm->DownloadLog("40", "0518"), "ENVIADO");

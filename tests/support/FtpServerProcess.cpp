@@ -63,13 +63,19 @@ void FtpServerProcess::clearEnv() {
     qunsetenv(v);
 }
 
-bool FtpServerProcess::clearFaults(int timeoutMs) {
-  proc_.write("clear\n");
+bool FtpServerProcess::clearFaults(int timeoutMs) { return control("clear", "ok clear", timeoutMs); }
+
+bool FtpServerProcess::startFault(const QString &name, int timeoutMs) {
+  return control("fault " + name.toUtf8(), "ok fault " + name.toUtf8(), timeoutMs);
+}
+
+bool FtpServerProcess::control(const QByteArray &line, const QByteArray &answer, int timeoutMs) {
+  proc_.write(line + '\n');
   QByteArray out;
   QDeadlineTimer deadline(timeoutMs);
   while (!deadline.hasExpired() && proc_.state() != QProcess::NotRunning) {
     out += proc_.readAllStandardOutput();
-    if (out.contains("ok clear")) return true;
+    if (out.contains(answer)) return true;
     proc_.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
   }
   return false;

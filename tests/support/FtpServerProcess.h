@@ -26,8 +26,12 @@ class FtpServerProcess {
   static void clearEnv();
   // Ends every fault the server was started with (its "clear" control line); true once it said so.
   bool clearFaults(int timeoutMs = 5000);
+  // Starts a fault while the server runs: "zeros", "truncate" or "refuse-retr" (as the options
+  // --stor-zeros, --stor-truncate, --refuse-retr); true once it said so.
+  bool startFault(const QString &name, int timeoutMs = 5000);
 
  private:
+  bool control(const QByteArray &line, const QByteArray &answer, int timeoutMs);
   std::unique_ptr<QTemporaryDir> tmp_;
   QString root_;
   QStringList args_;

@@ -6,7 +6,8 @@ the first N uploads (STOR answered 451 before any byte is taken). --refuse-login
 N logins and refuses every later one (530), as when the account is revoked between two sessions.
 --stor-zeros stores zeros of the uploaded length, --stor-truncate keeps only the first half of
 each upload, --refuse-retr answers every download with 550 (an account that may upload only).
-A line "clear" on stdin ends every fault.
+A line "clear" on stdin ends every fault; a line "fault zeros", "fault truncate" or
+"fault refuse-retr" starts that one while the server runs (answered "ok fault NAME").
 """
 import argparse
 import logging
@@ -88,11 +89,17 @@ def main():
 
     def watch_stdin():
         for line in sys.stdin:
-            if line.strip() == "clear":
+            words = line.split()
+            if words == ["clear"]:
                 stor_failures[0] = 0
                 for k in faults:
                     faults[k] = False
                 print("ok clear", flush=True)
+            elif len(words) == 2 and words[0] == "fault" and words[1].replace("-", "_") in faults:
+                faults[words[1].replace("-", "_")] = True
+                print("ok fault %s" % words[1], flush=True)
+            elif words:
+                print("error unknown control line: %s" % line.strip(), flush=True)
         os._exit(0)
 
     threading.Thread(target=watch_stdin, daemon=True).start()

@@ -304,6 +304,24 @@ TEST_F(MainWindowTest, RetryButtonFollowsTheCoreState) {
   EXPECT_FALSE(w.bitTentarNovamente->isVisible());
 }
 
+TEST_F(MainWindowTest, LogLineFollowsTheCoreState) {
+  TfrmPrincipalWindow w;
+  w.show();
+  TMainScreen s;
+  s.tbsConectarVisible = false;
+  s.tbsScannerVisible = true;
+  s.ActivePage = TPaginaPrincipal::tbsScanner;
+  w.Render(s);
+  EXPECT_FALSE(w.lblLogs->isVisible());
+  s.lblLogs = "Logs: 3 entregues, 1 mantido para a próxima vez, 0 abandonados";
+  w.Render(s);
+  EXPECT_TRUE(w.lblLogs->isVisible());
+  EXPECT_EQ(w.lblLogs->text(), "Logs: 3 entregues, 1 mantido para a próxima vez, 0 abandonados");
+  s.lblLogs.clear();
+  w.Render(s);
+  EXPECT_FALSE(w.lblLogs->isVisible());
+}
+
 TEST_F(MainWindowTest, ClosingTheMainWindowEndsTheNewTelephoneDialog) {
   TfrmPrincipalWindow w;
   w.show();

@@ -44,8 +44,20 @@ bool SimLogOptions::apply(const std::string &option, const std::string &value) {
     return true;
   }
   if (option == "big-log") {
-    if (value.empty()) return false;
-    big.push_back(value);
+    // NAME or NAME:BYTES
+    const size_t colon = value.find(':');
+    const std::string name = value.substr(0, colon);
+    uint32_t size = SimLogs::kBigLog;
+    if (colon != std::string::npos) {
+      const std::string bytes = value.substr(colon + 1);
+      if (bytes.empty() || bytes.size() > 9 ||
+          !std::all_of(bytes.begin(), bytes.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return false;
+      size = uint32_t(std::strtoul(bytes.c_str(), nullptr, 10));
+      if (size == 0) return false;
+    }
+    if (name.empty()) return false;
+    big.emplace_back(name, size);
     return true;
   }
   if (option == "log-mode") {
@@ -132,7 +144,8 @@ std::string make(const std::string &dir, const SimLogOptions &o) {
       const std::string name = logName(n, ext);
       if (std::find(o.missing.begin(), o.missing.end(), name) != o.missing.end()) continue;
       uint32_t size = o.sizes[nextSize++ % o.sizes.size()];
-      if (std::find(o.big.begin(), o.big.end(), name) != o.big.end()) size = kBigLog;
+      for (const auto &[grande, tamanho] : o.big)
+        if (grande == name) size = tamanho;
       if (!writeFile(root / name, logContent(name, size))) return false;
     }
     return writeFile(root / indexName, index);

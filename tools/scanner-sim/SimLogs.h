@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The scanner's usage logs as the simulator lays them out in its file system: the two index
@@ -12,8 +13,9 @@ struct SimLogOptions {
   std::vector<uint32_t> sizes{2048};  // log sizes, cycled over the logs in order
   std::string damagedIndex;           // "LOG" or "NV4": a record carries the wrong number
   std::vector<std::string> missing;   // listed by the index but absent
-  std::vector<std::string> big;       // made exactly 4 MiB (the limited read refuses them)
-  int logMode = -1;                   // 1 present, 0 absent, -1 left alone
+  // made exactly 4 MiB (the limited read refuses them), or the size given with the name
+  std::vector<std::pair<std::string, uint32_t>> big;
+  int logMode = -1;  // 1 present, 0 absent, -1 left alone
 
   bool any() const { return dotLog >= 0 || dotNv4 >= 0 || logMode >= 0; }
   // One option with its value ("logs", "3"); false when unknown or bad.

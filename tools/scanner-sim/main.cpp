@@ -73,7 +73,7 @@ void usage() {
       "  --log-sizes A,B,...  log sizes in bytes, cycled over the logs (default 2048)\n"
       "  --damaged-index LOG|NV4  a record of that index carries the wrong number\n"
       "  --missing-log NAME   listed by its index but absent (repeatable)\n"
-      "  --big-log NAME       exactly 4 MiB (repeatable)\n"
+      "  --big-log NAME[:N]   exactly 4 MiB, or N bytes (at most 999999999; repeatable)\n"
       "  --log-mode on|off    LOG_MODE.LOG present or absent (on when logs are asked for)\n"
       "control lines on stdin: plug, pull, stats, reset-stats, send HEX (a frame: command and data),\n"
       "  send-raw HEX (bytes as given), quit and the options above;\n"
