@@ -18,6 +18,7 @@
 
 #include "app/FrmPrincipal.h"
 #include "app/Programa.h"
+#include "cli/CliBancada.h"
 #include "base/BuildConfig.h"
 #include "base/CarimboLista.h"
 #include "base/Download.h"
@@ -183,9 +184,12 @@ const char *idioma(int i) {
 }  // namespace
 
 TCliExecucao::TCliExecucao(const TCliOpcoes &opcoes)
-    : opcoes_(opcoes), terminal_(opcoes.Quieto), ui_(opcoes, terminal_), view_(ui_, terminal_) {}
+    : opcoes_(opcoes), terminal_(opcoes.Quieto, opcoes.Trabalhador), ui_(opcoes, terminal_), view_(ui_, terminal_) {}
 
-TCliExecucao::~TCliExecucao() { EncerraLogica(); }
+TCliExecucao::~TCliExecucao() {
+  EncerraLogica();
+  if (seletor_) Ventra().SetSeletorPortas(nullptr);
+}
 
 void TCliExecucao::EncerraLogica() {
   if (!frm_) return;
@@ -382,8 +386,13 @@ int TCliExecucao::Atualiza() {
   const QString porta = opcoes_.Porta.isEmpty() ? portas.front() : pedida;
   relatorio_["scanner"] = {{"port", s(porta)}};  // what is known until the scanner is identified
   // only a port the user named is held to: a scanner pulled and plugged back may come back on
-  // another node, and the search must find it there, as the window's does
-  const int c = Identifica(opcoes_.Porta.isEmpty() ? QString() : pedida);
+  // another node, and the search must find it there, as the window's does. A bench's worker finds
+  // it there among the ports no other worker holds.
+  if (opcoes_.Trabalhador) {
+    seletor_ = std::make_shared<TSeletorDoPosto>(pedida);
+    vt.SetSeletorPortas([seletor = seletor_](const QStringList &c) { return (*seletor)(c); });
+  }
+  const int c = Identifica(opcoes_.Porta.isEmpty() || opcoes_.Trabalhador ? QString() : pedida);
   if (frm_ && !frm_->VersaoAtribuida().isEmpty()) {
     relatorio_["assignedVersion"] = s(frm_->VersaoAtribuida());
     terminal_.Linha(QStringLiteral("O fabricante atribui a versão %1 do Ventra IDE a este scanner (esta é a %2).")
@@ -391,6 +400,7 @@ int TCliExecucao::Atualiza() {
   }
   if (c != 0) return c;
   relatorio_["scanner"] = Scanner(porta);
+  terminal_.Evento({{"scanner", relatorio_["scanner"]}});
   // the boxes of the startup's server steps are messages; errors are the work's own
   errosDoInicio_ = ui_.Erros().size();
   if (soLogs) return Logs();
