@@ -27,9 +27,9 @@ QString Pasta(const QString &baseFolder);
 class TTrava {
  public:
   enum class TModo {
-    Espera,         // until free, or a stop is asked for
-    EsperaSempre,   // until free: for locks held a few milliseconds (one save)
-    SemEsperar,     // only when free at once
+    Espera,        // until free, or a stop is asked for
+    EsperaSempre,  // until free: for locks held a few milliseconds (one save)
+    SemEsperar,    // only when free at once
   };
   TTrava() = default;
   explicit TTrava(const QString &caminho, TModo modo = TModo::Espera);

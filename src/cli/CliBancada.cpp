@@ -59,15 +59,6 @@ TCliBancada::~TCliBancada() {
   }
 }
 
-int TCliBancada::CodigoDaBancada(const std::vector<int> &codigos) {
-  for (const int grave : CliSaida::GravidadeNaBancada)
-    if (std::find(codigos.begin(), codigos.end(), grave) != codigos.end()) return grave;
-  // any other code that is not done or nothing to do is a failure
-  for (const int c : codigos)
-    if (c != CliSaida::Feito && c != CliSaida::NadaAFazer) return CliSaida::Falhou;
-  return CliSaida::Feito;
-}
-
 QString TCliBancada::Nome(const TPosto &p) const { return p.serie.isEmpty() ? p.porta : p.serie; }
 
 QString TCliBancada::LinhaDoPosto(const TPosto &p) const {
@@ -161,8 +152,9 @@ void TCliBancada::Termina(TPosto &p) {
   const bool normal = p.processo->exitStatus() == QProcess::NormalExit;
   if (!normal || !j.is_object() || !j.contains("exitCode") || !j["exitCode"].is_number_integer()) {
     const QString porque =
-        normal ? QStringLiteral("o processo deste scanner terminou sem relatório (código %1)").arg(p.processo->exitCode())
-               : QStringLiteral("o processo deste scanner terminou de forma inesperada");
+        normal
+            ? QStringLiteral("o processo deste scanner terminou sem relatório (código %1)").arg(p.processo->exitCode())
+            : QStringLiteral("o processo deste scanner terminou de forma inesperada");
     j = relatorioDeFalha(opcoes_.Comando, p.porta, porque);
   }
   p.relatorio = std::move(j);
@@ -200,8 +192,8 @@ void TCliBancada::Inicia(TPosto &p, const QString &idBancada) {
   QObject::connect(&proc, &QProcess::finished, [this, &p] { Termina(p); });
   QObject::connect(&proc, &QProcess::errorOccurred, [this, &p](QProcess::ProcessError e) {
     if (e != QProcess::FailedToStart || p.terminou) return;
-    p.relatorio = relatorioDeFalha(opcoes_.Comando, p.porta,
-                                   QStringLiteral("o processo deste scanner não iniciou: ") + p.processo->errorString());
+    p.relatorio = relatorioDeFalha(
+        opcoes_.Comando, p.porta, QStringLiteral("o processo deste scanner não iniciou: ") + p.processo->errorString());
     p.terminou = true;
     p.estado = QStringLiteral("failed");
   });
@@ -229,8 +221,8 @@ int TCliBancada::Executa() {
     mensagens_ << QStringLiteral("Nenhum scanner conectado.");
     terminal_.Linha(mensagens_.back());
   } else {
-    const QString id = QStringLiteral("%1-%2").arg(QCoreApplication::applicationPid()).arg(
-        QDateTime::currentMSecsSinceEpoch());
+    const QString id =
+        QStringLiteral("%1-%2").arg(QCoreApplication::applicationPid()).arg(QDateTime::currentMSecsSinceEpoch());
     for (const QString &porta : portas) {
       auto p = std::make_unique<TPosto>();
       p->porta = porta;
@@ -256,10 +248,11 @@ int TCliBancada::Executa() {
       codigos.push_back(p->relatorio.value("exitCode", int(CliSaida::Falhou)));
       scanners.push_back(p->relatorio);
     }
-    codigo = CodigoDaBancada(codigos);
+    codigo = CliSaida::CodigoDaBancada(codigos);
     if (interrupcoes_ > 0 && codigo != CliSaida::Feito)
-      terminal_.Linha(QStringLiteral("Interrompido. Rode o comando de novo com --all: cada scanner continua de onde "
-                                     "parou."));
+      terminal_.Linha(
+          QStringLiteral("Interrompido. Rode o comando de novo com --all: cada scanner continua de onde "
+                         "parou."));
   }
   relatorio_["exitCode"] = codigo;
   relatorio_["scanners"] = scanners;
@@ -274,8 +267,8 @@ QString TCliBancada::TextoHumano() const {
   QString out;
   for (const auto &p : postos_) {
     const auto &r = p->relatorio;
-    out += QStringLiteral("%1 série %2: %3").arg(p->porta, p->serie.isEmpty() ? QStringLiteral("?") : p->serie,
-                                                  texto(r, "result"));
+    out += QStringLiteral("%1 série %2: %3")
+               .arg(p->porta, p->serie.isEmpty() ? QStringLiteral("?") : p->serie, texto(r, "result"));
     if (r.contains("filesWritten") && r["filesWritten"].is_array())
       out += QStringLiteral(", %1 arquivos gravados").arg(r["filesWritten"].size());
     out += QStringLiteral(" (código %1)\n").arg(texto(r, "exitCode"));

@@ -29,9 +29,6 @@ class TCliBancada {
   // a second one ends them at once).
   void Interrompe(int sinal);
 
-  // The exit code of a bench from its scanners' codes (2 counts as done).
-  static int CodigoDaBancada(const std::vector<int> &codigos);
-
  private:
   struct TPosto {
     QString porta;

@@ -18,7 +18,6 @@
 
 #include "app/FrmPrincipal.h"
 #include "app/Programa.h"
-#include "cli/CliBancada.h"
 #include "base/BuildConfig.h"
 #include "base/CarimboLista.h"
 #include "base/Download.h"
@@ -26,6 +25,7 @@
 #include "base/HttpLib.h"
 #include "base/Log.h"
 #include "base/Parada.h"
+#include "cli/CliBancada.h"
 #include "logs/FrmLogsVentra.h"
 #include "protocol/VentraLib.h"
 #include "update/DesfechoAtualizacao.h"
@@ -410,7 +410,8 @@ int TCliExecucao::Atualiza() {
   const int limiteReplug = opcoes_.EsperaReplug >= 0 ? opcoes_.EsperaReplug
                            : terminal_.EhTerminal()  ? -1
                                                      : TCliOpcoes::kEsperaReplugPadrao;
-  QElapsedTimer fora;  // since the scanner left in the middle of the update
+  QElapsedTimer fora;       // since the scanner left in the middle of the update
+  QElapsedTimer semPassos;  // since an ended run has had nothing left to run
   qint64 ultimoAviso = -1;
   bool sumiu = false;
   const int codigo = Espera([&]() -> std::optional<int> {
@@ -443,6 +444,14 @@ int TCliExecucao::Atualiza() {
     }
     const auto &d = driver.Desfecho();
     if (d.Terminada() && parado) return codigoDe(d.Resultado);
+    // a chain stopped by a failure (an exception ends it at its step) leaves the cancel button up:
+    // an outcome with nothing left to run for a while is the end
+    if (d.Terminada() && !frm_->StepPending() && !frm_->StepRunning() && !vt.EventoPendente()) {
+      if (!semPassos.isValid()) semPassos.start();
+      if (semPassos.elapsed() >= kParadoMs) return codigoDe(d.Resultado);
+    } else {
+      semPassos.invalidate();
+    }
     // the update button is back with no outcome: the run never started or stopped on its own
     if (parado && !EstadoPrincipal::Atualizando(*frm_)) return CliSaida::Falhou;
     if (encerrou_) return CliSaida::Falhou;

@@ -59,6 +59,6 @@ class TCliExecucao : public QObject {
   bool interrompidoDeNovo_ = false;
   nlohmann::ordered_json relatorio_;
   int codigo_ = 0;
-  qsizetype errosDoInicio_ = 0;  // error boxes shown before the work began (the startup's)
+  qsizetype errosDoInicio_ = 0;               // error boxes shown before the work began (the startup's)
   std::shared_ptr<TSeletorDoPosto> seletor_;  // a bench's worker: the ports it may open
 };

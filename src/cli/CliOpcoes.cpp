@@ -239,8 +239,9 @@ QString TCliOpcoes::Uso() {
       "códigos de saída:\n");
   for (const auto &c : CliSaida::Codigos)
     s += QStringLiteral("  %1  %2\n").arg(c.Codigo, 3).arg(QString::fromUtf8(c.Descricao));
-  s += QStringLiteral("Com --all ou mais de uma --port: 0 quando cada scanner terminou feito ou nada a fazer, senão o\n"
-                      "mais grave dos códigos deles, nesta ordem:");
+  s += QStringLiteral(
+      "Com --all ou mais de uma --port: 0 quando cada scanner terminou feito ou nada a fazer, senão o\n"
+      "mais grave dos códigos deles, nesta ordem:");
   for (const int c : CliSaida::GravidadeNaBancada) s += QStringLiteral(" %1").arg(c);
   s += QStringLiteral(".\nVeja ventraide-cli(1).\n");
   return s;

@@ -5,8 +5,8 @@
 
 // The command line of ventraide-cli: one command and its options.
 struct TCliOpcoes {
-  QString Comando;  // list, update, logs, status
-  QString Porta;    // --port: the scanner's port (empty: the only one connected); the first one given
+  QString Comando;     // list, update, logs, status
+  QString Porta;       // --port: the scanner's port (empty: the only one connected); the first one given
   QStringList Portas;  // every --port given: more than one works on them all at once (a bench)
   bool Todos = false;  // --all: every scanner connected, at once
   // --worker (not in the usage): one scanner's process under a bench's coordinating command
@@ -69,4 +69,16 @@ inline constexpr std::array<TCodigo, 9> Codigos{{
 // else with the most serious code among them, in this order (the first is the most serious).
 inline constexpr std::array<int, 7> GravidadeNaBancada{
     Interrompido, Falhou, ServidoresInacessiveis, ScannerAusente, PerguntaSemResposta, Ocupado, SemScanner};
+
+// The exit code of a bench from its scanners' codes.
+template <typename Codigos>
+int CodigoDaBancada(const Codigos &codigos) {
+  for (const int grave : GravidadeNaBancada)
+    for (const int c : codigos)
+      if (c == grave) return grave;
+  // a code outside the table that is not done or nothing to do is a failure
+  for (const int c : codigos)
+    if (c != Feito && c != NadaAFazer) return Falhou;
+  return Feito;
+}
 }  // namespace CliSaida

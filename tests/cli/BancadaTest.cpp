@@ -6,10 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <csignal>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -62,7 +63,7 @@ class BancadaTest : public ::testing::Test {
   }
 
   // The demo pack (service pack 41, firmware 500) on the stand-in, the FTP server for the logs.
-  void startServers(QStringList serverArgs = {}) {
+  void startServers(const QStringList &serverArgs = {}) {
     server = std::make_unique<ServerProcess>(serverArgs);
     const QStringList args{"--out", server->filesRoot(), "--sp", "41", "--content", content, "--fw-version", "500"};
     ASSERT_EQ(QProcess::execute(VENTRA_DEMO_DATA_PATH, args), 0);
@@ -76,11 +77,11 @@ class BancadaTest : public ::testing::Test {
 
   // An empty V5 at service pack 40, unpaced.
   SimProcess &startSim(int serial, QStringList extra = {}) {
-    sims.push_back(std::make_unique<SimProcess>(
-        QStringList{"--type", "10", "--sp", "40", "--serial", QString::number(serial), "--fs", "1",
-                    "--reset-delay-ms", "300"} +
-            extra,
-        devices));
+    sims.push_back(
+        std::make_unique<SimProcess>(QStringList{"--type", "10", "--sp", "40", "--serial", QString::number(serial),
+                                                 "--fs", "1", "--reset-delay-ms", "300"} +
+                                         extra,
+                                     devices));
     EXPECT_TRUE(sims.back()->start());
     return *sims.back();
   }
@@ -129,18 +130,20 @@ class BancadaTest : public ::testing::Test {
     return nullptr;
   }
 
-  // Every service-pack file the scanner holds is the pack's own, and it holds all it needs.
-  void expectByteExact(const SimProcess &sim, const nlohmann::json &scanner) {
+  // Every file the runs wrote is on the scanner, a service-pack file as the pack holds it.
+  void expectByteExact(const SimProcess &sim, const std::vector<nlohmann::json> &runs) {
     const QStringList pack = QDir(content).entryList(QDir::Files);
     int fromPack = 0;
-    for (const auto &n : scanner["filesWritten"]) {
-      const QString name = QString::fromStdString(n.get<std::string>());
+    QStringList written;
+    for (const auto &run : runs)
+      for (const auto &n : run["filesWritten"]) written << QString::fromStdString(n.get<std::string>());
+    for (const QString &name : written) {
       ASSERT_TRUE(QFile::exists(sim.filesDir() + "/" + name)) << name.toStdString();
       if (!pack.contains(name)) continue;
       ++fromPack;
       EXPECT_EQ(readAll(sim.filesDir() + "/" + name), readAll(content + name)) << name.toStdString();
     }
-    EXPECT_GT(fromPack, 40) << scanner.dump();
+    EXPECT_GT(fromPack, 40) << written.join(' ').toStdString();
   }
 
   // How many times each file of the download server was served whole (200), by path.
@@ -155,73 +158,155 @@ class BancadaTest : public ::testing::Test {
   }
 };
 
-// Three empty scanners updated at once: each ends done and byte-exact, each file of the service
-// pack and of the firmware folder (their signed lists too) is downloaded once for the whole bench,
-// and the update record keeps every scanner's run.
-TEST_F(BancadaTest, ThreeScannersUpdatedAtOnceByteExactEachFileDownloadedOnce) {
+// Scanners worked on at once, each isolated; this test pays for the long waits. First Ctrl-C with
+// two updates running: each is cancelled as its cancel button does (130). The next --all, with a
+// third scanner that the service pack has no files for: one goes on and ends done and byte-exact,
+// the third fails, the first is pulled in the middle and not plugged back within --wait-replug;
+// the exit code is the most serious one (failed) and the JSON says which scanner ended how. The
+// pulled one, plugged back, is finished by a third --all, in which the one already done has
+// nothing to do (0 on a bench). Each archive and firmware image was downloaded once over the
+// three runs, the signed lists once per run.
+TEST_F(BancadaTest, ScannersWorkedOnAtOnceEachIsolatedAndEachFileDownloadedOnce) {
   startServers();
-  const std::vector<int> serials{512345, 512346, 512347};
-  for (const int s : serials) startSim(s);
-  const BenchRun r = run({"update", "--all", "--yes", "--json"});
-  ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.report.dump(1);
-  ASSERT_TRUE(r.report.is_object()) << r.err.toStdString();
-  EXPECT_EQ(r.report["command"], "update");
-  EXPECT_EQ(r.report["exitCode"], 0);
-  EXPECT_TRUE(r.report["question"].is_null());
-  ASSERT_EQ(r.report["scanners"].size(), serials.size()) << r.report.dump(1);
-  for (size_t i = 0; i < serials.size(); ++i) {
-    const auto s = scannerOf(r.report, serials[i]);
-    ASSERT_TRUE(s.is_object()) << serials[i] << r.report.dump(1);
-    EXPECT_EQ(s["result"], "done") << s.dump(1);
-    EXPECT_EQ(s["exitCode"], 0);
-    EXPECT_EQ(s["scanner"]["port"], sims[i]->port().toStdString());
-    expectByteExact(*sims[i], s);
-  }
+  SimProcess &pulled = startSim(512345);
+  SimProcess &done = startSim(512346);
 
-  const auto n = downloads();
-  int packFiles = 0;
-  for (const auto &[path, count] : n) {
-    // the program's own version list and the advertising carousel are read by each scanner's
-    // startup; everything that goes to a scanner comes once
-    if (path.startsWith("exe/") || path.startsWith("mkt/")) continue;
-    EXPECT_EQ(count, 1) << path.toStdString();
-    if (path.startsWith("sp/sp41/")) ++packFiles;
+  QSet<QString> started;
+  bool interrupted = false;
+  const BenchRun cancelled = run({"update", "--all", "--yes", "--json"}, [&](const QString &line) {
+    for (const char *s : {"512345", "512346"})
+      if (line.startsWith(QLatin1String(s) + ": 10/")) started << s;
+    if (interrupted || started.size() < 2) return;
+    interrupted = true;
+    ::kill(pid_t(runningPid), SIGINT);
+  });
+  ASSERT_TRUE(interrupted) << cancelled.err.toStdString();
+  EXPECT_EQ(cancelled.exitCode, 130) << cancelled.err.toStdString() << cancelled.report.dump(1);
+  ASSERT_EQ(cancelled.report["scanners"].size(), 2u) << cancelled.report.dump(1);
+  std::map<int, nlohmann::json> before;
+  for (const int serial : {512345, 512346}) {
+    before[serial] = scannerOf(cancelled.report, serial);
+    EXPECT_EQ(before[serial]["result"], "cancelled") << before[serial].dump(1);
+    EXPECT_EQ(before[serial]["exitCode"], 130);
+    EXPECT_LT(before[serial]["filesWritten"].size(), 60u) << before[serial].dump(1);
   }
-  EXPECT_GT(packFiles, 40);
-  EXPECT_EQ(n.count("sp/sp41/manifest.json"), 1u);
-  EXPECT_EQ(n.count("sp/sp41/manifest.json.minisig"), 1u);
+  EXPECT_TRUE(cancelled.err.contains("Rode o comando de novo com --all")) << cancelled.err.toStdString();
 
-  // lines on standard error (not a terminal) each begin with the scanner they are about
-  for (const QString &line : r.err.split('\n', Qt::SkipEmptyParts)) {
-    bool known = false;
-    for (size_t i = 0; i < serials.size(); ++i)
-      known = known || line.startsWith(QString::number(serials[i]) + ": ") || line.startsWith(sims[i]->port() + ": ");
+  startSim(512347, {"--type", "3"});
+  bool pull = false;
+  const BenchRun first = run({"update", "--all", "--yes", "--wait-replug", "3", "--json"}, [&](const QString &line) {
+    if (pull || !line.startsWith("512345: 30/")) return;
+    pull = true;
+    pulled.pull();
+  });
+  ASSERT_TRUE(first.report.is_object()) << first.err.toStdString();
+  EXPECT_TRUE(pull) << first.err.toStdString();
+  EXPECT_EQ(first.exitCode, 1) << first.err.toStdString() << first.report.dump(1);
+  EXPECT_EQ(first.report["command"], "update");
+  EXPECT_EQ(first.report["exitCode"], 1);
+  EXPECT_TRUE(first.report["question"].is_null());
+  ASSERT_EQ(first.report["scanners"].size(), 3u) << first.report.dump(1);
+  const auto a = scannerOf(first.report, 512345), b = scannerOf(first.report, 512346),
+             c = scannerOf(first.report, 512347);
+  ASSERT_TRUE(a.is_object() && b.is_object() && c.is_object()) << first.report.dump(1);
+  EXPECT_EQ(a["result"], "scanner-gone") << a.dump(1);
+  EXPECT_EQ(a["exitCode"], 7);
+  EXPECT_EQ(b["result"], "done") << b.dump(1);
+  EXPECT_EQ(b["exitCode"], 0);
+  EXPECT_EQ(b["scanner"]["port"], done.port().toStdString());
+  EXPECT_TRUE(b["errors"].empty()) << b.dump(1);
+  expectByteExact(done, {before[512346], b});
+  EXPECT_EQ(c["result"], "failed") << c.dump(1);
+  EXPECT_EQ(c["exitCode"], 1);
+  EXPECT_FALSE(c["errors"].empty()) << c.dump(1);
+
+  // standard error is no terminal: each line begins with the scanner it is about
+  for (const QString &line : first.err.split('\n', Qt::SkipEmptyParts)) {
+    bool known = QRegularExpression("^51234[567]: ").match(line).hasMatch();
+    for (const auto &sim : sims) known = known || line.startsWith(sim->port() + ": ");
     EXPECT_TRUE(known) << line.toStdString();
   }
 
+  ASSERT_TRUE(pulled.plug());
+  sims[2]->stop();
+  const BenchRun second = run({"update", "--all", "--yes", "--json"});
+  EXPECT_EQ(second.exitCode, 0) << second.err.toStdString() << second.report.dump(1);
+  ASSERT_EQ(second.report["scanners"].size(), 2u) << second.report.dump(1);
+  const auto a2 = scannerOf(second.report, 512345), b2 = scannerOf(second.report, 512346);
+  ASSERT_TRUE(a2.is_object() && b2.is_object()) << second.report.dump(1);
+  EXPECT_EQ(a2["result"], "done") << a2.dump(1);
+  EXPECT_EQ(b2["result"], "nothing-to-do") << b2.dump(1);
+  EXPECT_EQ(b2["exitCode"], 2);
+  expectByteExact(pulled, {before[512345], a, a2});
+
+  auto n = downloads();
+  int archives = 0;
+  for (const auto &[path, count] : n) {
+    // the program's own version list and the advertising carousel belong to each scanner's
+    // startup; what goes onto a scanner comes once, its signed lists once per bench
+    if (path.startsWith("exe/") || path.startsWith("mkt/")) continue;
+    const bool list = path.endsWith("manifest.json") || path.endsWith("manifest.json.minisig") ||
+                      path.endsWith("FileCrcControl.json") || path.endsWith("info_fw.json");
+    EXPECT_EQ(count, list ? 3 : 1) << path.toStdString();
+    if (path.startsWith("sp/sp41/") && path.endsWith(".zip")) ++archives;
+  }
+  EXPECT_GT(archives, 40);
+  EXPECT_EQ(n["sp/sp41/manifest.json"], 3);
+  EXPECT_EQ(n["sp/sp41/manifest.json.minisig"], 3);
+  EXPECT_EQ(n["fw/oficial/manifest.json"], 3);
+
+  // the update record kept each scanner's runs, though the workers ended at about the same time
+  // (a run that ends on a scanner that did not come back is not the core's to record)
   const BenchRun status = run({"status", "--json"});
-  std::map<std::string, std::string> last;
-  for (const auto &u : status.report["lastUpdates"]) last.emplace(u["serial"], u["result"]);
-  for (const int s : serials) EXPECT_EQ(last[std::to_string(s)], "done") << status.report.dump(1);
+  std::map<std::string, int> runs;
+  for (const auto &u : status.report["lastUpdates"]) ++runs[u["serial"].get<std::string>()];
+  EXPECT_EQ(runs["512345"], 2) << status.report.dump(1);
+  EXPECT_EQ(runs["512346"], 3) << status.report.dump(1);
+  EXPECT_EQ(runs["512347"], 1) << status.report.dump(1);
 }
 
-// One scanner whose block reads are refused fails while the other ends done: the bench's exit
-// code and JSON say which.
-TEST_F(BancadaTest, OneScannerFailingWhileTheOtherEndsDone) {
-  startServers();
-  startSim(512345, {"--refuse-block", "100000"});
-  startSim(512346);
-  const BenchRun r = run({"update", "--all", "--yes", "--json"});
-  const auto bad = scannerOf(r.report, 512345);
-  const auto good = scannerOf(r.report, 512346);
-  ASSERT_TRUE(bad.is_object() && good.is_object()) << r.err.toStdString() << r.report.dump(1);
-  EXPECT_EQ(good["result"], "done") << good.dump(1);
-  EXPECT_EQ(good["exitCode"], 0);
-  expectByteExact(*sims[1], good);
-  EXPECT_EQ(bad["exitCode"], 1) << bad.dump(1);
-  EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
-  EXPECT_EQ(r.report["exitCode"], 1);
-  std::cerr << bad.dump(1) << "\n" << r.err.toStdString();
+// logs --all: each scanner's logs are collected by its own worker and delivered under its own
+// serial number; nothing of one lands in the other's archive or working folder.
+TEST_F(BancadaTest, LogsOfTwoScannersDeliveredEachUnderItsOwnSerial) {
+  startServers({"--backoffice-seed", ServerProcess::defaultSeed()});
+  for (const int serial : {512345, 512346}) {
+    ASSERT_TRUE(server->putRecord("scanners", QString::number(serial),
+                                  {{"serial", serial}, {"logEnabled", true}, {"termo", "A"}, {"confirmado", "S"}}));
+    startSim(serial, {"--logs", "2", "--log-sizes", serial == 512345 ? "1000" : "3000"});
+  }
+  const BenchRun r = run({"logs", "--all", "--json"});
+  EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << r.report.dump(1);
+  ASSERT_EQ(r.report["scanners"].size(), 2u) << r.report.dump(1);
+  const QDir uploaded(ftp->root() + "/www/vtide_logs");
+  for (size_t i = 0; i < 2; ++i) {
+    const int serial = i == 0 ? 512345 : 512346;
+    const auto s = scannerOf(r.report, serial);
+    EXPECT_EQ(s["command"], "logs");
+    EXPECT_EQ(s["result"], "done") << s.dump(1);
+    EXPECT_EQ(s["logsDelivered"], 2) << s.dump(1);
+    const QStringList archives = uploaded.entryList({QString::number(serial) + "_*.zip"}, QDir::Files);
+    EXPECT_EQ(archives.size(), 1) << uploaded.entryList().join(' ').toStdString();
+    QStringList left = QDir(sims[i]->filesDir()).entryList(QDir::Files);
+    left.removeAll("LOG_MODE.LOG");
+    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+    EXPECT_TRUE(QDir(home + "TempLogs/" + QString::number(serial)).entryList(QDir::Files).isEmpty());
+  }
+  EXPECT_EQ(uploaded.entryList(QDir::Files).size(), 2);
+}
+
+// The bench's exit code: 0 only when every scanner ended done or with nothing to do, else the
+// most serious code among them, in the order the man page gives.
+TEST(BenchExitCode, MostSeriousCodeAmongTheScanners) {
+  struct Case {
+    std::vector<int> codes;
+    int expected;
+  };
+  const Case cases[] = {
+      {{0, 0, 0}, 0},     {{0, 2, 2}, 0}, {{2}, 0},    {{0, 7, 1}, 1}, {{5, 7}, 7},  {{4, 7, 5}, 4},
+      {{130, 1, 0}, 130}, {{3, 6}, 6},    {{3, 0}, 3}, {{5, 2}, 5},    {{0, 99}, 1}, {{}, 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(CliSaida::CodigoDaBancada(c.codes), c.expected) << ::testing::PrintToString(c.codes);
 }
 
 }  // namespace
