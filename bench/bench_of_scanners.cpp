@@ -46,7 +46,8 @@ qint64 treeRssKiB(qint64 pid) {
   const QByteArray status = readAll(QStringLiteral("/proc/%1/status").arg(pid));
   for (const QByteArray &line : status.split('\n'))
     if (line.startsWith("VmRSS:")) total += line.mid(6).trimmed().split(' ').value(0).toLongLong();
-  for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+  for (const QString &task :
+       QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
     for (const QByteArray &child : readAll(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(task)).split(' '))
       if (const qint64 c = child.trimmed().toLongLong(); c > 0) total += treeRssKiB(c);
   return total;
@@ -104,8 +105,8 @@ bool runBench(int n, const QString &tools, const QString &cli, bool pace, Outcom
     s.files = tmp.filePath(QStringLiteral("sim%1").arg(i));
     QDir().mkpath(s.files);
     s.sim = std::make_unique<bench::Peer>();
-    QStringList args{"--devices", devices, "--files", s.files, "--type", "10", "--sp", "40", "--fs", "1", "--serial",
-                     QString::number(s.serial)};
+    QStringList args{"--devices", devices, "--files", s.files, "--type",   "10",
+                     "--sp",      "40",    "--fs",    "1",     "--serial", QString::number(s.serial)};
     if (pace) args << "--pace";
     if (!s.sim->start(tools + "/ventra-sim", args, "plugged ")) return false;
   }
@@ -130,8 +131,7 @@ bool runBench(int n, const QString &tools, const QString &cli, bool pace, Outcom
       const QString line = QString::fromUtf8(pending.left(nl));
       pending.remove(0, nl + 1);
       const QString who = line.section(QStringLiteral(": "), 0, 0), what = line.section(QStringLiteral(": "), 1);
-      if (what.startsWith(QLatin1String("identificado na porta ")))
-        serialOfPort[what.section(' ', -1)] = who.toInt();
+      if (what.startsWith(QLatin1String("identificado na porta "))) serialOfPort[what.section(' ', -1)] = who.toInt();
       Scanner *s = scannerOf(who);
       if (!s) continue;
       // an update starts with its first file and ends when its worker does
@@ -253,7 +253,8 @@ int main(int argc, char **argv) {
                 double(o.peakKiB) / 1024.0, o.packFiles, o.packMaxDownloads, o.listDownloads, o.signatureDownloads,
                 qPrintable(per), overlap ? "" : "(updates did not overlap)");
   }
-  std::printf("goal: N=4 over N=1 at most 1.10 (done when at most 1.25 on two cores); every pack file and its\n"
-              "signed list downloaded once; every scanner byte-exact; the updates overlapping\n");
+  std::printf(
+      "goal: N=4 over N=1 at most 1.10 (done when at most 1.25 on two cores); every pack file and its\n"
+      "signed list downloaded once; every scanner byte-exact; the updates overlapping\n");
   return ok ? 0 : 1;
 }

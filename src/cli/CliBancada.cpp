@@ -21,7 +21,7 @@ namespace {
 // of ours.
 constexpr qint64 kRelatorioMax = qint64(4) * 1024 * 1024;
 // One event line of a worker; longer lines are cut.
-constexpr qsizetype kEventoMax = 16 * 1024;
+constexpr qsizetype kEventoMax = qsizetype(16) * 1024;
 
 std::string s(const QString &t) { return t.toStdString(); }
 
@@ -47,6 +47,9 @@ nlohmann::ordered_json relatorioDeFalha(const QString &comando, const QString &p
   return j;
 }
 }  // namespace
+
+TCliBancada::TPosto::TPosto() = default;
+TCliBancada::TPosto::~TPosto() = default;
 
 TCliBancada::TCliBancada(const TCliOpcoes &opcoes) : opcoes_(opcoes), terminal_(opcoes.Quieto) {}
 

@@ -31,6 +31,10 @@ class TCliBancada {
 
  private:
   struct TPosto {
+    TPosto();
+    ~TPosto();
+    TPosto(const TPosto &) = delete;
+    TPosto &operator=(const TPosto &) = delete;
     QString porta;
     QString serie;
     QString estado;

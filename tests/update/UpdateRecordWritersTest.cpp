@@ -20,8 +20,8 @@ TEST(UpdateRecordWriters, TwoWritersAtOnceNeverLoseARecord) {
   // each writer opens the file on its own, as two processes do: the lock is per open file
   auto writer = [](int first) {
     for (int i = 0; i < kRuns; ++i)
-      RegistroAtualizacoes::Grava({QString::number(first + i), "2026-01-01T10:00:00Z", TResultadoAtualizacao::Concluida,
-                                   "0519", "41", i, {}});
+      RegistroAtualizacoes::Grava(
+          {QString::number(first + i), "2026-01-01T10:00:00Z", TResultadoAtualizacao::Concluida, "0519", "41", i, {}});
   };
   std::thread a(writer, 300000);
   std::thread b(writer, 400000);
