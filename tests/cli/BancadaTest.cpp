@@ -294,6 +294,52 @@ TEST_F(BancadaTest, LogsOfTwoScannersDeliveredEachUnderItsOwnSerial) {
   EXPECT_EQ(uploaded.entryList(QDir::Files).size(), 2);
 }
 
+// The bench's command line: --all and --port do not combine, --all is only for update and logs, a
+// worker runs only under a coordinator that holds the base folder, and a bench without a scanner
+// ends with 3 and an empty list.
+TEST_F(BancadaTest, CommandLineAndABenchWithoutScanners) {
+  struct Case {
+    QStringList args;
+    QByteArray coordinator;  // the worker's coordinator variable, when set
+    int exitCode;
+    const char *says;  // in the JSON's first message
+  };
+  const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
+  const Case cases[] = {
+      {{"update", "--all", "--port", "/dev/ttyACM0", "--json"}, {}, 1, "--all e --port não se combinam"},
+      {{"list", "--all", "--json"}, {}, 1, "--all não vale para list"},
+      {{"status", "--all", "--json"}, {}, 1, "--all não vale para status"},
+      {{"update", "--worker", "--port", "/dev/ttyACM0", "--json"}, {}, 1, "--worker só roda sob"},
+      // the test's own process is the worker's parent but holds no lock
+      {{"update", "--worker", "--port", "/dev/ttyACM0", "--json"}, self, 1, "--worker só roda sob"},
+      {{"logs", "--worker", "--all", "--json"}, {}, 1, "--worker trabalha numa só porta"},
+      {{"update", "--all", "--yes", "--json"}, {}, 3, "Nenhum scanner conectado"},
+      {{"logs", "--port", "/dev/null", "--port", "/dev/zero", "--json"}, {}, 3, nullptr},
+  };
+  for (const Case &c : cases) {
+    const std::string label = c.args.join(' ').toStdString();
+    if (c.coordinator.isEmpty())
+      qunsetenv("VENTRAIDE_BANCADA_COORDENADOR");
+    else
+      qputenv("VENTRAIDE_BANCADA_COORDENADOR", c.coordinator);
+    const BenchRun r = run(c.args);
+    qunsetenv("VENTRAIDE_BANCADA_COORDENADOR");
+    EXPECT_EQ(r.exitCode, c.exitCode) << label << "\n" << r.err.toStdString();
+    ASSERT_TRUE(r.report.is_object()) << label;
+    EXPECT_EQ(r.report["exitCode"], c.exitCode) << label;
+    if (c.says)
+      EXPECT_NE(r.report["messages"][0].get<std::string>().find(c.says), std::string::npos) << r.report.dump();
+  }
+  // two ports given, neither holding a scanner: each worker says what stands there
+  const BenchRun r = run({"logs", "--port", "/dev/null", "--port", tmp.filePath("nothing"), "--json"});
+  ASSERT_EQ(r.report["scanners"].size(), 2u) << r.report.dump(1);
+  for (const auto &s : r.report["scanners"]) {
+    EXPECT_EQ(s["exitCode"], 3) << s.dump(1);
+    EXPECT_EQ(s["result"], "no-scanner") << s.dump(1);
+  }
+  EXPECT_FALSE(QDir(home).exists("conf_local.jsn"));
+}
+
 // The bench's exit code: 0 only when every scanner ended done or with nothing to do, else the
 // most serious code among them, in the order the man page gives.
 TEST(BenchExitCode, MostSeriousCodeAmongTheScanners) {
