@@ -127,7 +127,14 @@ void TCliBancada::Evento(TPosto &p, const QByteArray &linha) {
     p.estado = texto(j, "state").left(200);
     if (!terminal_.EhTerminal()) Mostra(p, p.estado);
   }
-  if (j.contains("line")) Mostra(p, texto(j, "line").left(2000));
+  if (j.contains("line")) {
+    // on a terminal a scanner's messages are its state, in its own line; its errors and question
+    // are in the summary at the end
+    if (terminal_.EhTerminal())
+      p.estado = texto(j, "line").left(200);
+    else
+      Mostra(p, texto(j, "line").left(2000));
+  }
   Redesenha();
 }
 

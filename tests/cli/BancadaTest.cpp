@@ -1,6 +1,9 @@
 // A bench of scanners: ventraide-cli update --all and logs --all against several simulators, each
 // on its own pty, the maker-server stand-in and a real FTP server, with no display.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,6 +21,7 @@
 
 #include "cli/CliOpcoes.h"
 #include "support/FtpServerProcess.h"
+#include "support/Pty.h"
 #include "support/QtPump.h"
 #include "support/ServerProcess.h"
 #include "support/SimProcess.h"
@@ -294,6 +298,67 @@ TEST_F(BancadaTest, LogsOfTwoScannersDeliveredEachUnderItsOwnSerial) {
   EXPECT_EQ(uploaded.entryList(QDir::Files).size(), 2);
 }
 
+// On a terminal, one line per scanner, redrawn in place (the cursor goes back up over the
+// scanners' lines), none wider than the terminal.
+TEST_F(BancadaTest, OnATerminalOneLinePerScannerRedrawnInPlace) {
+  startServers({"--backoffice-seed", ServerProcess::defaultSeed()});
+  for (const int serial : {512345, 512346}) {
+    ASSERT_TRUE(server->putRecord("scanners", QString::number(serial),
+                                  {{"serial", serial}, {"logEnabled", true}, {"termo", "A"}, {"confirmado", "S"}}));
+    startSim(serial, {"--logs", "2"});
+  }
+  Pty term;
+  winsize size{};
+  size.ws_col = 60;
+  size.ws_row = 24;
+  ASSERT_EQ(::ioctl(term.master, TIOCSWINSZ, &size), 0);
+  ::fcntl(term.master, F_SETFL, ::fcntl(term.master, F_GETFL) | O_NONBLOCK);
+  QProcess p;
+  p.setWorkingDirectory(home);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("TERM", "xterm");
+  p.setProcessEnvironment(env);
+  const QByteArray slave = term.slave.toLocal8Bit();
+  p.setChildProcessModifier([slave] {
+    const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY);
+    if (fd >= 0) ::dup2(fd, STDERR_FILENO);
+  });
+  QByteArray shown;
+  auto drain = [&] {
+    char b[4096];
+    ssize_t n = 0;
+    while ((n = ::read(term.master, b, sizeof b)) > 0) shown.append(b, n);
+  };
+  p.start(VENTRA_CLI_PATH, {"logs", "--all"});
+  ASSERT_TRUE(p.waitForStarted(5000));
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        drain();
+        return p.state() == QProcess::NotRunning;
+      },
+      120000));
+  drain();
+  EXPECT_EQ(p.exitCode(), 0) << shown.toStdString();
+  // after the first drawing, every write goes back up over the two lines and draws them again
+  int redrawn = 0;
+  for (qsizetype at = 0, next = 0; at < shown.size(); at = next) {
+    next = shown.indexOf("\033[2A", at + 1);
+    if (next < 0) next = shown.size();
+    const QByteArray chunk = shown.mid(at, next - at);
+    EXPECT_EQ(chunk.count('\n'), 2) << chunk.toStdString();
+    ++redrawn;
+  }
+  EXPECT_GT(redrawn, 3) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("512345") && shown.contains("512346")) << shown.toStdString();
+  // what stays on each line of the screen: the text after its last carriage return
+  static const QRegularExpression control(QStringLiteral("\033\\[[0-9]*[AK]"));
+  for (const QByteArray &raw : shown.split('\n')) {
+    QString line = QString::fromUtf8(raw);
+    line = line.mid(line.lastIndexOf('\r') + 1).remove(control);
+    EXPECT_LT(line.size(), 60) << line.toStdString();
+  }
+}
+
 // The bench's command line: --all and --port do not combine, --all is only for update and logs, a
 // worker runs only under a coordinator that holds the base folder, and a bench without a scanner
 // ends with 3 and an empty list.
@@ -327,8 +392,9 @@ TEST_F(BancadaTest, CommandLineAndABenchWithoutScanners) {
     EXPECT_EQ(r.exitCode, c.exitCode) << label << "\n" << r.err.toStdString();
     ASSERT_TRUE(r.report.is_object()) << label;
     EXPECT_EQ(r.report["exitCode"], c.exitCode) << label;
-    if (c.says)
+    if (c.says) {
       EXPECT_NE(r.report["messages"][0].get<std::string>().find(c.says), std::string::npos) << r.report.dump();
+    }
   }
   // two ports given, neither holding a scanner: each worker says what stands there
   const BenchRun r = run({"logs", "--port", "/dev/null", "--port", tmp.filePath("nothing"), "--json"});
