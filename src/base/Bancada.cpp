@@ -62,6 +62,20 @@ TTrava::TTrava(const QString &caminho, TModo modo) {
   ::close(fd);
 }
 
+TTrava TTrava::DaPasta(const QString &pasta) {
+  TTrava t;
+  const int fd = ::open(QFile::encodeName(pasta).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return t;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(fd);
+      return t;
+    }
+  }
+  t.fd_ = fd;
+  return t;
+}
+
 TTrava::~TTrava() { Libera(); }
 
 TTrava::TTrava(TTrava &&outra) noexcept : fd_(outra.fd_) { outra.fd_ = -1; }

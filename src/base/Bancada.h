@@ -39,6 +39,10 @@ class TTrava {
   TTrava(const TTrava &) = delete;
   TTrava &operator=(const TTrava &) = delete;
 
+  // The folder itself as the lock (flock on the folder): for saves, which must leave no file of
+  // their own beside what they write. Waits until free (a save holds it a few milliseconds).
+  static TTrava DaPasta(const QString &pasta);
+
   bool Obtida() const { return fd_ >= 0; }
   void Libera();
 

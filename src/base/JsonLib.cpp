@@ -65,7 +65,7 @@ void TJsonLib::SaveJsonToFile(const nlohmann::ordered_json &json, const QString 
   const std::string text = json.dump();
   const QString tempName = fileName + QStringLiteral(".tmp");
   // the workers of a bench save the same files: one writer of the temporary file at a time
-  const Bancada::TTrava trava(Bancada::TravaDe(tempName), Bancada::TTrava::TModo::EsperaSempre);
+  const Bancada::TTrava trava = Bancada::TTrava::DaPasta(QFileInfo(fileName).absolutePath());
   const QByteArray tempPath = QFile::encodeName(tempName);
   const int fd = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw VentraError(QStringLiteral("Falha ao gravar arquivo: ") + tempName + " (" + strerror(errno) + ")");
