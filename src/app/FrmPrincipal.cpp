@@ -9,6 +9,7 @@
 
 #include "app/FrmPrincipalInterno.h"
 #include "app/Globais.h"
+#include "base/Bancada.h"
 #include "base/BuildConfig.h"
 #include "base/ConfLocal.h"
 #include "base/Erros.h"
@@ -163,7 +164,10 @@ bool TfrmPrincipal::FormShow() {
   AplicaIdioma();
   try {
     // the application log lives under the current folder, as the installed program expects
-    TClass_Log::GetInstance().Inicializa(QString(), QStringLiteral("log/"), QStringLiteral("info"),
+    // a bench's worker keeps a log of its own (info_<post>.log): the log is rewritten whole
+    const QString posto = Bancada::Posto();
+    TClass_Log::GetInstance().Inicializa(QString(), QStringLiteral("log/"),
+                                         posto.isEmpty() ? QStringLiteral("info") : QStringLiteral("info_") + posto,
                                          QStringLiteral(".log"));
   } catch (const std::exception &e) {
     EscreveTrace(TextoDetalhado(e));

@@ -11,6 +11,7 @@
 #include "app/FrmPrincipal.h"
 #include "app/Globais.h"
 #include "app/JsonApp.h"
+#include "base/Bancada.h"
 #include "base/BrixmontZip.h"
 #include "base/CarimboLista.h"
 #include "base/Download.h"
@@ -126,6 +127,8 @@ void TfrmPrincipal::CheckAplicativoAtualizado() {
     ScheduleStep(S::cpLoginServidor);
     return;
   }
+  // the workers of a bench fetch and read the version list in turn
+  const Bancada::TTrava trava(Bancada::TravaDe(Globais::PathAutoUpdate + QLatin1String(kListaVersoes)));
   if (!VerificaInternet()) {
     FFalhaServidores = true;
     ShellUi::get().MessageBox(TMsgKind::Error,

@@ -1,8 +1,10 @@
 #include "base/ConfLocal.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 
+#include "base/Bancada.h"
 #include "base/BuildConfig.h"
 #include "base/JsonLib.h"
 #include "base/VentraError.h"
@@ -27,7 +29,14 @@ TClassConfLocal::TClassConfLocal(const QString &path) : FPath(path) {
 }
 
 TClassConfLocal &TClassConfLocal::GetInstance() {
-  if (!g_instance) g_instance = std::make_unique<TClassConfLocal>(BuildConfig::baseFolder());
+  if (!g_instance) {
+    // a bench's worker keeps its run's state (one scanner's update) in a file of its own post
+    const QString posto = Bancada::Posto();
+    const QString pasta =
+        posto.isEmpty() ? BuildConfig::baseFolder() : Bancada::Pasta(BuildConfig::baseFolder()) + posto + u'/';
+    QDir().mkpath(pasta);
+    g_instance = std::make_unique<TClassConfLocal>(pasta);
+  }
   return *g_instance;
 }
 

@@ -52,6 +52,20 @@ void RecordLockHolder(const QString &lockPath, const QString &kind) {
   f.write(QStringLiteral("holder %1 %2\n").arg(kind).arg(QCoreApplication::applicationPid()).toUtf8());
 }
 
+qint64 LockHolderPid(const QString &lockPath) {
+  QFile f(lockPath);
+  if (QFileInfo(lockPath).isSymLink() || !f.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> linhas = f.read(4096).split('\n');
+  for (auto it = linhas.crbegin(); it != linhas.crend(); ++it) {
+    const QList<QByteArray> partes = it->trimmed().split(' ');
+    if (partes.size() != 3 || partes[0] != "holder") continue;
+    bool ok = false;
+    const qint64 pid = partes[2].toLongLong(&ok);
+    return ok && pid > 0 ? pid : 0;
+  }
+  return 0;
+}
+
 QString LockHolder(const QString &lockPath) {
   QFile f(lockPath);
   if (QFileInfo(lockPath).isSymLink() || !f.open(QIODevice::ReadOnly)) return {};

@@ -26,6 +26,8 @@ QString InstanceLockPath();
 // Appends the holder's kind and pid as a last line of a lock file just taken (QLockFile reads
 // only the lines it wrote before it), for whoever finds the base folder held.
 void RecordLockHolder(const QString &lockPath, const QString &kind);
+// The pid of the holder line of a lock file; 0 when it names none.
+qint64 LockHolderPid(const QString &lockPath);
 // Who holds a lock file, from its holder line ("a janela (pid 1234)"); empty when it says nothing.
 QString LockHolder(const QString &lockPath);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QVariant>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/Bancada.h"
 #include "base/JsonRead.h"
 #include "base/VentraError.h"
 
@@ -62,6 +64,8 @@ std::optional<nlohmann::ordered_json> TJsonLib::LoadFileToJsonArray(const QStrin
 void TJsonLib::SaveJsonToFile(const nlohmann::ordered_json &json, const QString &fileName) {
   const std::string text = json.dump();
   const QString tempName = fileName + QStringLiteral(".tmp");
+  // the workers of a bench save the same files: one writer of the temporary file at a time
+  const Bancada::TTrava trava = Bancada::TTrava::DaPasta(QFileInfo(fileName).absolutePath());
   const QByteArray tempPath = QFile::encodeName(tempName);
   const int fd = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw VentraError(QStringLiteral("Falha ao gravar arquivo: ") + tempName + " (" + strerror(errno) + ")");

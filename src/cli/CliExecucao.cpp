@@ -27,6 +27,7 @@
 #include "base/HttpLib.h"
 #include "base/Log.h"
 #include "base/Parada.h"
+#include "cli/CliBancada.h"
 #include "logs/FrmLogsVentra.h"
 #include "protocol/VentraLib.h"
 #include "update/DesfechoAtualizacao.h"
@@ -201,9 +202,12 @@ const char *idioma(int i) {
 }  // namespace
 
 TCliExecucao::TCliExecucao(const TCliOpcoes &opcoes)
-    : opcoes_(opcoes), terminal_(opcoes.Quieto), ui_(opcoes, terminal_), view_(ui_, terminal_) {}
+    : opcoes_(opcoes), terminal_(opcoes.Quieto, opcoes.Trabalhador), ui_(opcoes, terminal_), view_(ui_, terminal_) {}
 
-TCliExecucao::~TCliExecucao() { EncerraLogica(); }
+TCliExecucao::~TCliExecucao() {
+  EncerraLogica();
+  if (seletor_) Ventra().SetSeletorPortas(nullptr);
+}
 
 void TCliExecucao::EncerraLogica() {
   if (!frm_) return;
@@ -417,8 +421,13 @@ int TCliExecucao::Atualiza() {
   const QString porta = opcoes_.Porta.isEmpty() ? portas.front() : pedida;
   relatorio_["scanner"] = {{"port", s(porta)}};  // what is known until the scanner is identified
   // only a port the user named is held to: a scanner pulled and plugged back may come back on
-  // another node, and the search must find it there, as the window's does
-  const int c = Identifica(opcoes_.Porta.isEmpty() ? QString() : pedida);
+  // another node, and the search must find it there, as the window's does. A bench's worker finds
+  // it there among the ports no other worker holds.
+  if (opcoes_.Trabalhador) {
+    seletor_ = std::make_shared<TSeletorDoPosto>(pedida);
+    vt.SetSeletorPortas([seletor = seletor_](const QStringList &c) { return (*seletor)(c); });
+  }
+  const int c = Identifica(opcoes_.Porta.isEmpty() || opcoes_.Trabalhador ? QString() : pedida);
   if (frm_ && !frm_->VersaoAtribuida().isEmpty()) {
     relatorio_["assignedVersion"] = s(frm_->VersaoAtribuida());
     terminal_.Linha(QStringLiteral("O fabricante atribui a versão %1 do Ventra IDE a este scanner (esta é a %2).")
@@ -426,6 +435,7 @@ int TCliExecucao::Atualiza() {
   }
   if (c != 0) return c;
   relatorio_["scanner"] = Scanner(porta);
+  terminal_.Evento({{"scanner", relatorio_["scanner"]}});
   // the boxes of the startup's server steps are messages; errors are the work's own
   errosDoInicio_ = ui_.Erros().size();
   if (soLogs) return Logs();
@@ -442,7 +452,8 @@ int TCliExecucao::Atualiza() {
   const int limiteReplug = opcoes_.EsperaReplug >= 0 ? opcoes_.EsperaReplug
                            : terminal_.EhTerminal()  ? -1
                                                      : TCliOpcoes::kEsperaReplugPadrao;
-  QElapsedTimer fora;  // since the scanner left in the middle of the update
+  QElapsedTimer fora;       // since the scanner left in the middle of the update
+  QElapsedTimer semPassos;  // since an ended run has had nothing left to run
   qint64 ultimoAviso = -1;
   bool sumiu = false;
   const int codigo = Espera([&]() -> std::optional<int> {
@@ -475,6 +486,14 @@ int TCliExecucao::Atualiza() {
     }
     const auto &d = driver.Desfecho();
     if (d.Terminada() && parado) return codigoDe(d);
+    // a chain stopped by a failure (an exception ends it at its step) leaves the cancel button up:
+    // an outcome with nothing left to run for a while is the end
+    if (d.Terminada() && !frm_->StepPending() && !frm_->StepRunning() && !vt.EventoPendente()) {
+      if (!semPassos.isValid()) semPassos.start();
+      if (semPassos.elapsed() >= kParadoMs) return codigoDe(d);
+    } else {
+      semPassos.invalidate();
+    }
     // the update button is back with no outcome: the run never started or stopped on its own
     if (parado && !EstadoPrincipal::Atualizando(*frm_)) return CliSaida::Falhou;
     if (encerrou_) return CliSaida::Falhou;

@@ -10,6 +10,7 @@
 #include "cli/CliShell.h"
 
 class TfrmPrincipal;
+class TSeletorDoPosto;
 
 // One command of ventraide-cli over the main window's logic: the same startup sequence, update
 // chain, log step and back-office steps as the window; only the view is the terminal's.
@@ -61,5 +62,6 @@ class TCliExecucao : public QObject {
   bool interrompidoDeNovo_ = false;
   nlohmann::ordered_json relatorio_;
   int codigo_ = 0;
-  qsizetype errosDoInicio_ = 0;  // error boxes shown before the work began (the startup's)
+  qsizetype errosDoInicio_ = 0;               // error boxes shown before the work began (the startup's)
+  std::shared_ptr<TSeletorDoPosto> seletor_;  // a bench's worker: the ports it may open
 };

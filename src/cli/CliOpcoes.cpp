@@ -17,6 +17,7 @@ struct TOpcao {
 // this one.
 constexpr TOpcao kOpcoes[] = {
     {"--port", 0, "PORTA", "update logs"},
+    {"--all", 0, nullptr, "update logs"},
     {"--yes", 'y', nullptr, "update"},
     {"--force", 0, nullptr, "update"},
     {"--wait-replug", 0, "SEGUNDOS", "update"},
@@ -25,6 +26,7 @@ constexpr TOpcao kOpcoes[] = {
     {"--quiet", 'q', nullptr, ""},
     {"--help", 'h', nullptr, "", false},
     {"--version", 'V', nullptr, "", false},
+    {"--worker", 0, nullptr, "update logs", false},
 };
 
 const QStringList &comandos() {
@@ -101,7 +103,12 @@ bool TCliOpcoes::Le(const QStringList &argumentos, QString &erro) {
   auto aplica = [&](const TOpcao &o, const QString &valor) {
     dadas.push_back(&o);
     const QString nome = QLatin1String(o.Longa);
-    if (nome == QLatin1String("--port")) Porta = valor;
+    if (nome == QLatin1String("--port")) {
+      if (Porta.isEmpty()) Porta = valor;
+      if (!Portas.contains(valor)) Portas << valor;
+    }
+    if (nome == QLatin1String("--all")) Todos = true;
+    if (nome == QLatin1String("--worker")) Trabalhador = true;
     if (nome == QLatin1String("--wait-replug")) EsperaReplug = valor.toInt();
     if (nome == QLatin1String("--json")) Json = true;
     if (nome == QLatin1String("--yes")) Sim = true;
@@ -174,6 +181,14 @@ bool TCliOpcoes::Le(const QStringList &argumentos, QString &erro) {
       return false;
     }
   }
+  if (Todos && !Portas.isEmpty()) {
+    erro = QStringLiteral("--all e --port não se combinam: --all já inclui todas as portas");
+    return false;
+  }
+  if (Trabalhador && (Todos || Portas.size() != 1)) {
+    erro = QStringLiteral("--worker trabalha numa só porta (--port)");
+    return false;
+  }
   return true;
 }
 
@@ -204,7 +219,11 @@ QString TCliOpcoes::Uso() {
       "  logs             coleta os logs do scanner e os envia ao fabricante\n"
       "  status           este programa, sua pasta, seus servidores e as últimas atualizações\n"
       "opções:\n"
-      "  --port PORTA     a porta serial do scanner, p. ex. /dev/ttyACM0 (update, logs)\n"
+      "  --port PORTA     a porta serial do scanner, p. ex. /dev/ttyACM0 (update, logs); dada\n"
+      "                   mais de uma vez, trabalha em todas essas portas ao mesmo tempo\n"
+      "  --all            todos os scanners conectados, ao mesmo tempo, cada um isolado dos\n"
+      "                   outros (update, logs); o código de saída é 0 só quando cada um terminou\n"
+      "                   feito ou nada a fazer, senão o mais grave deles (veja ventraide-cli(1))\n"
       "  --json           um documento JSON na saída padrão\n"
       "  -y, --yes        responde as perguntas da atualização como uma execução sem operador (update)\n"
       "  --force          confere de novo no scanner cada arquivo de um scanner já atualizado\n"
@@ -220,6 +239,10 @@ QString TCliOpcoes::Uso() {
       "códigos de saída:\n");
   for (const auto &c : CliSaida::Codigos)
     s += QStringLiteral("  %1  %2\n").arg(c.Codigo, 3).arg(QString::fromUtf8(c.Descricao));
-  s += QStringLiteral("Veja ventraide-cli(1).\n");
+  s += QStringLiteral(
+      "Com --all ou mais de uma --port: 0 quando cada scanner terminou feito ou nada a fazer, senão o\n"
+      "mais grave dos códigos deles, nesta ordem:");
+  for (const int c : CliSaida::GravidadeNaBancada) s += QStringLiteral(" %1").arg(c);
+  s += QStringLiteral(".\nVeja ventraide-cli(1).\n");
   return s;
 }

@@ -5,8 +5,12 @@
 
 // The command line of ventraide-cli: one command and its options.
 struct TCliOpcoes {
-  QString Comando;  // list, update, logs, status
-  QString Porta;    // --port: the scanner's port (empty: the only one connected)
+  QString Comando;     // list, update, logs, status
+  QString Porta;       // --port: the scanner's port (empty: the only one connected); the first one given
+  QStringList Portas;  // every --port given: more than one works on them all at once (a bench)
+  bool Todos = false;  // --all: every scanner connected, at once
+  // --worker (not in the usage): one scanner's process under a bench's coordinating command
+  bool Trabalhador = false;
   bool Json = false;
   bool Sim = false;           // --yes: the unattended answers
   bool Forca = false;         // --force: a scanner already current is written again, file by file
@@ -18,6 +22,9 @@ struct TCliOpcoes {
   // terminal, kEsperaReplugPadrao otherwise)
   int EsperaReplug = -1;
   static constexpr int kEsperaReplugPadrao = 600;
+
+  // Whether the command works on several scanners at once.
+  bool Bancada() const { return !Trabalhador && (Todos || Portas.size() > 1); }
 
   // false with the reason in erro for an unknown command or option, an option the command does
   // not take, or a missing value; the reason names the nearest known word when there is one.
@@ -61,4 +68,21 @@ inline constexpr std::array<TCodigo, 9> Codigos{{
     {ScannerAusente, "o scanner desconectado não voltou a tempo (--wait-replug); a atualização continua depois"},
     {Interrompido, "interrompido (Ctrl-C, SIGTERM, SIGHUP)"},
 }};
+
+// A bench (--all, several --port) ends with 0 when every scanner ended done or with nothing to do,
+// else with the most serious code among them, in this order (the first is the most serious).
+inline constexpr std::array<int, 7> GravidadeNaBancada{
+    Interrompido, Falhou, ServidoresInacessiveis, ScannerAusente, PerguntaSemResposta, Ocupado, SemScanner};
+
+// The exit code of a bench from its scanners' codes.
+template <typename Codigos>
+int CodigoDaBancada(const Codigos &codigos) {
+  for (const int grave : GravidadeNaBancada)
+    for (const int c : codigos)
+      if (c == grave) return grave;
+  // a code outside the table that is not done or nothing to do is a failure
+  for (const int c : codigos)
+    if (c != Feito && c != NadaAFazer) return Falhou;
+  return Feito;
+}
 }  // namespace CliSaida

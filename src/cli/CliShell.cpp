@@ -80,7 +80,14 @@ bool redesenha() {
 }
 }  // namespace
 
-TCliTerminal::TCliTerminal(bool quieto) : quieto_(quieto), terminal_(redesenha()) {}
+TCliTerminal::TCliTerminal(bool quieto, bool eventos)
+    : quieto_(quieto && !eventos), eventos_(eventos), terminal_(!eventos && redesenha()) {}
+
+void TCliTerminal::Evento(const nlohmann::ordered_json &evento) {
+  if (!eventos_) return;
+  std::fprintf(stderr, "%s\n", evento.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+  std::fflush(stderr);
+}
 
 int TCliTerminal::Largura() const {
   winsize w{};
@@ -92,6 +99,10 @@ int TCliTerminal::Largura() const {
 
 void TCliTerminal::Estado(const QString &texto) {
   if (quieto_) return;
+  if (eventos_) {
+    Evento({{"state", texto.toStdString()}});
+    return;
+  }
   if (!terminal_) {
     LinhaSempre(texto);
     return;
@@ -115,6 +126,10 @@ void TCliTerminal::Linha(const QString &texto) {
 }
 
 void TCliTerminal::LinhaSempre(const QString &texto) {
+  if (eventos_) {
+    Evento({{"line", texto.toStdString()}});
+    return;
+  }
   FechaBarra();
   std::fprintf(stderr, "%s\n", qPrintable(texto));
   std::fflush(stderr);
@@ -122,6 +137,12 @@ void TCliTerminal::LinhaSempre(const QString &texto) {
 
 void TCliTerminal::Progresso(int feitos, int total, const QString &arquivo, const QString &decorrido) {
   if (quieto_) return;
+  if (eventos_) {
+    if (arquivo.isEmpty() || arquivo == ultimoArquivo_) return;
+    ultimoArquivo_ = arquivo;
+    Evento({{"done", feitos}, {"total", total}, {"file", arquivo.toStdString()}});
+    return;
+  }
   if (!terminal_) {
     if (arquivo.isEmpty() || arquivo == ultimoArquivo_) return;
     ultimoArquivo_ = arquivo;

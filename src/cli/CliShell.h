@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "app/MainView.h"
@@ -15,7 +16,9 @@
 // progress (a bar that redraws itself on a terminal, one line per file otherwise).
 class TCliTerminal {
  public:
-  explicit TCliTerminal(bool quieto);
+  // eventos: a bench's worker, whose standard error is read by its coordinator: every line,
+  // state and progress goes out as one JSON object per line.
+  explicit TCliTerminal(bool quieto, bool eventos = false);
   bool EhTerminal() const { return terminal_; }
   // A line of its own (ends a bar being drawn).
   void Linha(const QString &texto);
@@ -30,9 +33,12 @@ class TCliTerminal {
   void Progresso(int feitos, int total, const QString &arquivo, const QString &decorrido);
   // Ends a bar being drawn.
   void FechaBarra();
+  // A worker's event for its coordinator (nothing outside a bench).
+  void Evento(const nlohmann::ordered_json &evento);
 
  private:
   bool quieto_;
+  bool eventos_;
   bool terminal_;
   bool barraAberta_ = false;
   QString ultimoArquivo_;

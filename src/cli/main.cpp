@@ -1,15 +1,20 @@
 // ventraide-cli: the program's terminal shell over the same core as the window.
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <QLockFile>
 #include <cstdio>
 #include <exception>
 #include <string_view>
 
 #include "app/Globais.h"
 #include "app/Programa.h"
+#include "base/Bancada.h"
 #include "base/BuildConfig.h"
 #include "base/GuardaEventos.h"
 #include "base/InstallKind.h"
 #include "base/Log.h"
+#include "cli/CliBancada.h"
 #include "cli/CliExecucao.h"
 #include "cli/CliOpcoes.h"
 
@@ -32,6 +37,21 @@ void relataSemExecutar(const QString &comando, int codigo, const QString &mensag
   j["question"] = nullptr;
   j["messages"] = nlohmann::ordered_json::array({mensagem.toStdString()});
   std::printf("%s\n", j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+}
+
+// A worker's coordinator: its parent, named by the environment and by the base folder's lock.
+bool coordenadorPresente() {
+  bool ok = false;
+  const qint64 coordenador = qEnvironmentVariable(Bancada::kVarCoordenador).toLongLong(&ok);
+  if (!ok || coordenador <= 0 || coordenador != qint64(::getppid())) return false;
+  if (InstallKind::LockHolderPid(InstallKind::InstanceLockPath()) != coordenador) return false;
+  // the holder line alone could be a dead coordinator's: the lock must be held now
+  QLockFile lock(InstallKind::InstanceLockPath());
+  if (lock.tryLock(0)) {
+    lock.unlock();
+    return false;
+  }
+  return true;
 }
 
 // The program; main only keeps an exception of its set-up or tear-down from ending it unreported.
@@ -57,9 +77,18 @@ int executa(int argc, char **argv) {
     return 0;
   }
 
-  // status only reads: it runs beside the window; the others hold the scanner and the folder
+  // status only reads: it runs beside the window; the others hold the scanner and the folder. A
+  // bench's worker works under its coordinator, which holds the folder for it.
   Programa::TInstanciaUnica instancia;
-  if (opcoes.Comando != QLatin1String("status") && !instancia.Obtem()) {
+  if (opcoes.Trabalhador && !coordenadorPresente()) {
+    const QString erro = QStringLiteral("--worker só roda sob um comando --all que detém a pasta do programa");
+    if (opcoes.Json)
+      relataSemExecutar(opcoes.Comando, CliSaida::Falhou, erro);
+    else
+      std::fprintf(stderr, "ventraide-cli: %s\n", qPrintable(erro));
+    return CliSaida::Falhou;
+  }
+  if (opcoes.Comando != QLatin1String("status") && !opcoes.Trabalhador && !instancia.Obtem()) {
     const QString dono = InstallKind::LockHolder(InstallKind::InstanceLockPath());
     const QString ocupado = QStringLiteral("ocupado: %1 está usando esta pasta; tente de novo quando terminar")
                                 .arg(dono.isEmpty() ? QStringLiteral("a janela do Ventra IDE ou outro comando") : dono);
@@ -75,7 +104,14 @@ int executa(int argc, char **argv) {
   int rc = 0;
   QString texto;
   nlohmann::ordered_json relatorio;
-  {
+  if (opcoes.Bancada()) {
+    TCliBancada bancada(opcoes);
+    auto sinais = Programa::InstalaSinaisDeEncerramento([&bancada](int sinal) { bancada.Interrompe(sinal); });
+    rc = bancada.Executa();
+    Programa::RestauraSinais();
+    relatorio = bancada.Relatorio();
+    texto = bancada.TextoHumano();
+  } else {
     TCliExecucao execucao(opcoes);
     Programa::TShellInstalado instalado(execucao.Ui(), [&execucao] { return execucao.CriaLogsView(); });
     auto sinais = Programa::InstalaSinaisDeEncerramento([&execucao](int) { execucao.Interrompe(); });

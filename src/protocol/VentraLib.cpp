@@ -27,6 +27,8 @@ std::unique_ptr<TClass_VentraLib> &instanceSlot() {
 }
 
 bool aceitaLogTelas(int code) { return EquipmentInfo(TipoEquipamentoFromCode(code)).logTelas; }
+// With a port selector, a search that found no port for us is tried again after this long.
+constexpr int kReprocuraMs = 500;
 }  // namespace
 
 TClass_VentraLib *TClass_VentraLib::GetInstance() {
@@ -195,14 +197,41 @@ void TClass_VentraLib::NrSerieDivergente() {
   raise(OnNrSerieDivergente);
 }
 
+void TClass_VentraLib::ReprocuraEmBreve() {
+  if (!FTimerReprocura) {
+    FTimerReprocura = std::make_unique<QTimer>();
+    FTimerReprocura->setSingleShot(true);
+    FTimerReprocura->setInterval(kReprocuraMs);
+    QObject::connect(FTimerReprocura.get(), &QTimer::timeout, this, [this] {
+      if (portOpen() || !FSeletorPortas) return;
+      try {
+        ListarPortasCOM();
+      } catch (const std::exception &e) {
+        DoLog(TextoDetalhado(e));
+      }
+    });
+  }
+  FTimerReprocura->start();
+}
+
 void TClass_VentraLib::OnWatcherConnected() {
   if (!FTimerControl) return;
+  if (FSeletorPortas && portOpen()) {
+    DoLog(QStringLiteral("Outro equipamento conectado: a porta aberta continua"));
+    return;
+  }
   DoLog(QStringLiteral("Ventra conectado..."));
   ScheduleEvent(TTimerVtEnum::vtReportConnected);
 }
 
 void TClass_VentraLib::OnWatcherDisconnected() {
   if (!FTimerControl) return;
+  if (FSeletorPortas && portOpen() && FSerial && PortasEncontradas().contains(FSerial->PortaConectada())) {
+    // another scanner of the bench left (its reset, its cable): ours is still there
+    DoLog(QStringLiteral("Outro equipamento desconectado: a porta aberta continua"));
+    if (FVentraWatcher) FVentraWatcher->SetConnected();
+    return;
+  }
   DoLog(QStringLiteral("Ventra desconectada..."));
   // The port goes now, whatever follows: an arrival within the deferral takes the pending
   // slot, and the dead port must never be taken for the scanner plugged in again.
@@ -226,10 +255,26 @@ void TClass_VentraLib::ListarPortasCOM() {
   const QString recusa = UsbDiscovery::DevicesFolderRefusalNote(folder);
   if (!recusa.isEmpty()) DoLog(recusa);
   try {
+    QString escolhida = FPortaEscolhida;
+    if (escolhida.isEmpty() && FSeletorPortas) {
+      const QStringList presentes = PortasEncontradas();
+      // a node that went away and came back is another plug-in: it may be ours now
+      FPortasAlheias.removeIf([&](const QString &p) { return !presentes.contains(p); });
+      QStringList candidatas;
+      for (const QString &p : presentes)
+        if (!FPortasAlheias.contains(p)) candidatas << p;
+      escolhida = FSeletorPortas(candidatas);
+      if (escolhida.isEmpty()) {
+        DoLog(QStringLiteral("Nenhuma porta livre para este equipamento agora: nova procura em breve"));
+        ReprocuraEmBreve();
+        ScheduleEvent(TTimerVtEnum::vtReportDevicesListReady);
+        return;
+      }
+    }
     for (const TDeviceRecord &r : UsbDiscovery::AllDevices(folder)) {
       auto info = std::make_unique<TClass_UsbInfo>(r.name, r.deviceId);
       if (info->COM_NAME().isEmpty()) continue;
-      if (!FPortaEscolhida.isEmpty() && info->COM_NAME() != FPortaEscolhida) continue;
+      if (!escolhida.isEmpty() && info->COM_NAME() != escolhida) continue;
       if (TClass_UsbInfo::IsBootloader(info->VID(), info->PID())) {
         DoLog(QStringLiteral("Encontrado equipamento em: ") + info->COM_NAME());
         FEmBootloader = true;
@@ -404,6 +449,16 @@ void TClass_VentraLib::CheckNrSerie() {
     return;
   }
   if (FLastSerialNumber != 0 && FLastSerialNumber != serie) {
+    if (FSeletorPortas && FSerial) {
+      // another scanner of the bench: not ours to touch; ours is looked for on the other ports
+      const QString alheia = FSerial->PortaConectada();
+      DoLog(QStringLiteral("Porta ") + alheia + QStringLiteral(" tem outro equipamento (série ") +
+            QString::number(serie) + QStringLiteral("): procurando o nosso nas outras"));
+      if (!FPortasAlheias.contains(alheia)) FPortasAlheias << alheia;
+      CloseConnectionNoTrigger();
+      ReprocuraEmBreve();
+      return;
+    }
     ScheduleEvent(TTimerVtEnum::vtNrSerieDivergente);
     return;
   }

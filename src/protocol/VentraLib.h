@@ -66,6 +66,12 @@ class TClass_VentraLib : public QObject {
   const QString &PortaEscolhida() const { return FPortaEscolhida; }
   // The scanners' ports that discovery finds now, without opening any.
   QStringList PortasEncontradas() const;
+  // One scanner among several (a bench's worker): the search hands the ports it found to the
+  // selector, which returns the one to open (empty: none now; the search is tried again shortly).
+  // A port whose scanner answers another serial number is left alone and another is tried; the
+  // arrival or removal of another scanner leaves the open port as it is.
+  using TSeletorPortas = std::function<QString(const QStringList &candidatas)>;
+  void SetSeletorPortas(TSeletorPortas seletor) { FSeletorPortas = std::move(seletor); }
   // Throws VentraError "Objeto Serial não existe." without the port object and
   // "nome de porta inválido." for an empty name.
   bool OpenConnection(const QString &comName);
@@ -191,6 +197,10 @@ class TClass_VentraLib : public QObject {
   std::unique_ptr<TClassUsbWatcher> FVentraWatcher;
   TListaPortas FListaPortas;
   QString FPortaEscolhida;
+  TSeletorPortas FSeletorPortas;
+  QStringList FPortasAlheias;  // ports whose scanner answered another serial number
+  std::unique_ptr<QTimer> FTimerReprocura;
+  void ReprocuraEmBreve();
   uint32_t FLastSerialNumber = 0;
   bool FEmBootloader = false;
   QTimer *FTimerControl = nullptr;  // child of this object

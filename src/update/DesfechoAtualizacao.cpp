@@ -7,6 +7,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/Bancada.h"
 #include "base/Erros.h"
 #include "base/Globais.h"
 #include "base/JsonLib.h"
@@ -48,6 +49,9 @@ QString Arquivo() { return Globais::PathExe + QLatin1String(kArquivo); }
 
 void Grava(const TRegistro &r) {
   try {
+    // the workers of a bench end at about the same time: each reads and writes the file in
+    // turn, so no one's record is lost
+    const Bancada::TTrava trava(Bancada::TravaDe(Arquivo()), Bancada::TTrava::TModo::EsperaSempre);
     nlohmann::ordered_json todos = nlohmann::ordered_json::object();
     if (QFileInfo(Arquivo()).isFile()) {
       try {

@@ -146,13 +146,18 @@ void TClassServicePackManager::LoadCrcControl() {
   const QString name = QStringLiteral("FileCrcControl.json");
   FManifesto.reset();
   FCrcManager->MutableLista().clear();
-  // the list and its signature are always fetched afresh: an old pair of the same size would stay
+  // the list and its signature are always fetched afresh: an old pair of the same size would stay.
+  // On a bench the first worker fetches them and the others read that pair, in turn.
   QDir().mkpath(FPathSp);
-  for (const QString &f : {TClassManifesto::NomeArquivo(), TClassManifesto::NomeAssinatura()}) {
-    QFile::remove(FPathSp + f);
-    const QString err = Baixa(f);
-    // a list that cannot be fetched is a download failure; one without its signature is refused
-    if (!err.isEmpty() && f == TClassManifesto::NomeArquivo()) throw VentraError(err);
+  Bancada::TTrava trava(Bancada::TravaDe(FPathSp + TClassManifesto::NomeArquivo()));
+  const bool tomada = Bancada::ListaJaTomada(FPathSp);
+  if (!tomada) {
+    for (const QString &f : {TClassManifesto::NomeArquivo(), TClassManifesto::NomeAssinatura()}) {
+      QFile::remove(FPathSp + f);
+      const QString err = Baixa(f);
+      // a list that cannot be fetched is a download failure; one without its signature is refused
+      if (!err.isEmpty() && f == TClassManifesto::NomeArquivo()) throw VentraError(err);
+    }
   }
   QString why;
   auto manifesto = TClassManifesto::Carrega(FPathSp, PlaceSp(), why);
@@ -166,7 +171,15 @@ void TClassServicePackManager::LoadCrcControl() {
   if (!entry)
     throw TRecusaAssinatura(QStringLiteral("Arquivo ") + name +
                             QStringLiteral(" recusado: não consta da lista assinada do service pack"));
-  const QByteArray bytes = BaixaConferido(name, *entry);
+  QByteArray bytes;
+  std::optional<QByteArray> local;
+  if (tomada) local = TClassManifesto::LeArquivo(FPathSp + name, *entry);
+  if (local && TClassManifesto::Confere(*entry, *local))
+    bytes = *local;
+  else
+    bytes = BaixaConferido(name, *entry);
+  Bancada::MarcaListaTomada(FPathSp);
+  trava.Libera();
   FCrcManager->LoadFromText(bytes);
   FManifesto = std::move(manifesto);
   // The list arrives over plain HTTP and every name is joined to the service-pack folder: a name
@@ -234,6 +247,10 @@ std::optional<QByteArray> TClassServicePackManager::ArquivoConferido(const QStri
   if (recusado) *recusado = true;
   if (FOnLog) FOnLog(why);
   return std::nullopt;
+}
+
+Bancada::TTrava TClassServicePackManager::TravaDoArquivo(const QString &fileName) const {
+  return Bancada::TTrava(Bancada::TravaDe(FPathSp + ArquivoDe(fileName)));
 }
 
 TClassFileCrcControlVtValue *TClassServicePackManager::GetVtValue(const QString &fileName) const {

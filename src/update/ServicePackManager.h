@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/Bancada.h"
 #include "base/Manifesto.h"
 #include "protocol/EquipmentType.h"
 #include "update/FileCrcControl.h"
@@ -52,6 +53,9 @@ class TClassServicePackManager {
   // copy that is not is deleted. nullopt (with why; recusado set when the list refuses the file)
   // when there is no good copy.
   std::optional<QByteArray> ArquivoConferido(const QString &fileName, QString &why, bool *recusado = nullptr);
+  // The lock of the archive that holds fileName, shared by the processes of a bench: held around
+  // the check of the local copy and its download, so that each archive is fetched once.
+  Bancada::TTrava TravaDoArquivo(const QString &fileName) const;
   // The signed list loaded by LoadCrcControl, or nullptr.
   const TClassManifesto *Manifesto() const { return FManifesto ? &*FManifesto : nullptr; }
   // The scanner record named exactly fileName, or nullptr.

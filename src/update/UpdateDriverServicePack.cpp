@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTime>
 
+#include "base/Bancada.h"
 #include "base/ConfLocal.h"
 #include "base/Crc64.h"
 #include "base/Download.h"
@@ -202,6 +203,8 @@ void TClassUpdateDriver::Atual_UpdateFile() {
   // damaged or altered copy is dropped and fetched again
   QString why;
   bool recusado = false;
+  // another worker of a bench may be fetching the same archive: wait for it, then take its copy
+  Bancada::TTrava trava = sp.TravaDoArquivo(name);
   std::optional<QByteArray> bytes = sp.ArquivoConferido(name, why);
   if (!bytes) {
     try {
@@ -215,6 +218,7 @@ void TClassUpdateDriver::Atual_UpdateFile() {
     } catch (const std::exception &e) {
       why = QString::fromUtf8(e.what());
     }
+    trava.Libera();
     if (!bytes && Parada::Pedida()) {
       // a cancelled download stops the run before the file counts as failed; the next update
       // starts again from what the scanner holds

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "base/Bancada.h"
 #include "base/BuildConfig.h"
 #include "base/Crc64.h"
 #include "base/Download.h"
@@ -175,6 +176,11 @@ std::optional<QByteArray> TClassVersionManager::FetchConferido(const QString &fi
     return std::nullopt;
   }
   const QString local = FPathFilesFWLocal + fileName;
+  if (FListaDaBancada) {
+    // taken by another worker of the bench under the same list: checked all the same
+    if (auto bytes = TClassManifesto::LeArquivo(local, *entry); bytes && TClassManifesto::Confere(*entry, *bytes))
+      return bytes;
+  }
   QString err;
   bool veio = false;
   for (int tentativa = 0; tentativa < 2; ++tentativa) {
@@ -205,12 +211,18 @@ void TClassVersionManager::CarregaInfo() {
 
   // nothing of the folder is believed before its signed list: fetched afresh every time, since
   // an old pair of the same size would not be fetched again
-  Trace(QStringLiteral("Baixando arquivo: ") + TClassManifesto::NomeArquivo());
+  // (on a bench, once per bench: the first worker fetches them, the others read that pair in turn)
   QDir().mkpath(FPathFilesFWLocal);
-  for (const QString &f : {TClassManifesto::NomeArquivo(), TClassManifesto::NomeAssinatura()}) {
-    QFile::remove(FPathFilesFWLocal + f);
-    if (const QString err = Fetch(f); !err.isEmpty()) Trace(QStringLiteral("Erro: ") + err);
+  const Bancada::TTrava trava(Bancada::TravaDe(FPathFilesFWLocal + TClassManifesto::NomeArquivo()));
+  const bool tomada = Bancada::ListaJaTomada(FPathFilesFWLocal);
+  if (!tomada) {
+    Trace(QStringLiteral("Baixando arquivo: ") + TClassManifesto::NomeArquivo());
+    for (const QString &f : {TClassManifesto::NomeArquivo(), TClassManifesto::NomeAssinatura()}) {
+      QFile::remove(FPathFilesFWLocal + f);
+      if (const QString err = Fetch(f); !err.isEmpty()) Trace(QStringLiteral("Erro: ") + err);
+    }
   }
+  FListaDaBancada = tomada;
   // a list that cannot be fetched is a download failure (no record); one without its signature,
   // or with a wrong one, is refused
   if (!QFileInfo(FPathFilesFWLocal + TClassManifesto::NomeArquivo()).isFile()) return;
@@ -248,6 +260,8 @@ void TClassVersionManager::CarregaInfo() {
   }
   // a file that the signed list refuses decides nothing, nor does the record beside it
   if (!FRecusa.isEmpty()) FVersionInfo.reset();
+  if (FVersionInfo) Bancada::MarcaListaTomada(FPathFilesFWLocal);
+  FListaDaBancada = false;
 }
 
 const TFileCrcInfo *TClassVersionManager::GetFwFile(const QString &fileName) const {
@@ -270,6 +284,8 @@ bool TClassVersionManager::DownloadFw(const TFileCrcInfo &fileInfo) {
     return false;
   }
   const QString local = FPathFilesFWLocal + name;
+  // the workers of a bench fetch each image once: the others wait and take that copy
+  const Bancada::TTrava trava(Bancada::TravaDe(local));
   auto good = [&] {
     const auto bytes = TClassManifesto::LeArquivo(local, *signed_);
     return bytes && TClassManifesto::Confere(*signed_, *bytes) &&

@@ -142,4 +142,5 @@ class TClassVersionManager {
   std::optional<TClassManifesto> FManifesto;
   QString FRecusa;
   QString FRecusaImagem;
+  bool FListaDaBancada = false;  // the list was taken by another worker of this bench
 };

@@ -74,8 +74,18 @@ inline void check(const QString &manPage, const nlohmann::json &report) {
   const auto c = report.find("command");
   const bool ran = c != report.end() && c->is_string() &&
                    (report.contains("result") || report.contains("scanners") || report.contains("servers"));
-  checkObject(t, ran ? QString::fromStdString(c->get<std::string>()) : QStringLiteral("(usage, busy, unexpected)"),
-              report);
+  if (!ran) {
+    checkObject(t, QStringLiteral("(usage, busy, unexpected)"), report);
+    return;
+  }
+  const QString command = QString::fromStdString(c->get<std::string>());
+  if (command != QLatin1String("list") && report.contains("scanners")) {
+    // a bench: its own members, and one report per scanner as the command gives for one
+    checkObject(t, command + QStringLiteral(" (bench)"), report);
+    for (const auto &one : report["scanners"]) checkObject(t, command, one);
+    return;
+  }
+  checkObject(t, command, report);
 }
 
 }  // namespace ManMembers
