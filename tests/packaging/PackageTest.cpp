@@ -132,7 +132,9 @@ TEST(Package, BuildsAndInstallsLikeANativeProgram) {
   EXPECT_TRUE(rule.contains("ACTION==\"remove\", GOTO=\"ventraide_end\""));
   // uaccess only ever on the serial port, never on the raw USB device node
   for (const QString &l : rule.split('\n', Qt::SkipEmptyParts))
-    if (l.contains("uaccess")) EXPECT_TRUE(l.startsWith("SUBSYSTEM==\"tty\", ")) << l.toStdString();
+    if (l.contains("uaccess")) {
+      EXPECT_TRUE(l.startsWith("SUBSYSTEM==\"tty\", ")) << l.toStdString();
+    }
 
   // validators
   const QString desktop = root + "/usr/share/applications/com.ventra.VentraIDE.desktop";
