@@ -83,9 +83,11 @@ QString sugestao(const QString &digitado, const QStringList &conhecidos) {
   return melhor.isEmpty() ? QString() : QStringLiteral(" (quis dizer \"%1\"?)").arg(melhor);
 }
 
+// The options a person may be told about: the coordinator's own --worker is no suggestion.
 QStringList nomesLongos() {
   QStringList n;
-  for (const auto &o : kOpcoes) n << QLatin1String(o.Longa);
+  for (const auto &o : kOpcoes)
+    if (QLatin1String(o.Longa) != QLatin1String("--worker")) n << QLatin1String(o.Longa);
   return n;
 }
 

@@ -924,6 +924,8 @@ TEST_F(CliTest, CommandLineIsCheckedBeforeAnythingRuns) {
       {{"update", "logs"}, 1, "argumento a mais: logs"},
       {{"--json", "lst"}, 1, "quis dizer \"list\""},
       {{}, 1, "falta o comando"},
+      // the coordinator's own option is never offered to a person
+      {{"update", "--workr"}, 1, "opção desconhecida: --workr\n"},
   };
   for (const Case &c : cases) {
     const CliRun r = run(c.args);
