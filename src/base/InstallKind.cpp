@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <utility>
 
 #include "base/BuildConfig.h"
 
@@ -52,21 +53,9 @@ void RecordLockHolder(const QString &lockPath, const QString &kind) {
   f.write(QStringLiteral("holder %1 %2\n").arg(kind).arg(QCoreApplication::applicationPid()).toUtf8());
 }
 
-qint64 LockHolderPid(const QString &lockPath) {
-  QFile f(lockPath);
-  if (QFileInfo(lockPath).isSymLink() || !f.open(QIODevice::ReadOnly)) return 0;
-  const QList<QByteArray> linhas = f.read(4096).split('\n');
-  for (auto it = linhas.crbegin(); it != linhas.crend(); ++it) {
-    const QList<QByteArray> partes = it->trimmed().split(' ');
-    if (partes.size() != 3 || partes[0] != "holder") continue;
-    bool ok = false;
-    const qint64 pid = partes[2].toLongLong(&ok);
-    return ok && pid > 0 ? pid : 0;
-  }
-  return 0;
-}
-
-QString LockHolder(const QString &lockPath) {
+namespace {
+// The last "holder <kind> <pid>" line of a lock file: its kind and pid (pid 0 when there is none).
+std::pair<QByteArray, qint64> linhaDoDono(const QString &lockPath) {
   QFile f(lockPath);
   if (QFileInfo(lockPath).isSymLink() || !f.open(QIODevice::ReadOnly)) return {};
   // a lock file is a few short lines: anything longer is not one of ours
@@ -77,14 +66,22 @@ QString LockHolder(const QString &lockPath) {
     bool ok = false;
     const qint64 pid = partes[2].toLongLong(&ok);
     if (!ok || pid <= 0) return {};
-    const QByteArray &tipo = partes[1];
-    const QString quem = tipo == "ventraide"           ? QStringLiteral("a janela do Ventra IDE")
-                         : tipo == "ventraide-cli"     ? QStringLiteral("o comando ventraide-cli")
-                         : tipo == "ventraide-updater" ? QStringLiteral("o atualizador do Ventra IDE")
-                                                       : QString::fromLatin1(tipo.left(40));
-    return QStringLiteral("%1 (pid %2)").arg(quem).arg(pid);
+    return {partes[1], pid};
   }
   return {};
+}
+}  // namespace
+
+qint64 LockHolderPid(const QString &lockPath) { return linhaDoDono(lockPath).second; }
+
+QString LockHolder(const QString &lockPath) {
+  const auto [tipo, pid] = linhaDoDono(lockPath);
+  if (pid <= 0) return {};
+  const QString quem = tipo == "ventraide"           ? QStringLiteral("a janela do Ventra IDE")
+                       : tipo == "ventraide-cli"     ? QStringLiteral("o comando ventraide-cli")
+                       : tipo == "ventraide-updater" ? QStringLiteral("o atualizador do Ventra IDE")
+                                                     : QString::fromLatin1(tipo.left(40));
+  return QStringLiteral("%1 (pid %2)").arg(quem).arg(pid);
 }
 
 void SetPackageMarkerForTests(const QString &path) { g_marker = path; }

@@ -20,20 +20,14 @@
 #include <vector>
 
 #include "cli/CliOpcoes.h"
+#include "support/CliProcess.h"
 #include "support/FtpServerProcess.h"
-#include "support/ManMembers.h"
 #include "support/Pty.h"
 #include "support/QtPump.h"
 #include "support/ServerProcess.h"
 #include "support/SimProcess.h"
 
 namespace {
-
-struct BenchRun {
-  int exitCode = -1;
-  nlohmann::json report;
-  QString err;
-};
 
 class BancadaTest : public ::testing::Test {
  protected:
@@ -91,39 +85,9 @@ class BancadaTest : public ::testing::Test {
     return *sims.back();
   }
 
-  BenchRun run(const QStringList &args, const std::function<void(const QString &)> &onErrLine = {},
-               int timeoutMs = 300000) {
-    QProcess p;
-    p.setWorkingDirectory(home);
-    QByteArray pendente;
-    BenchRun r;
-    QObject::connect(&p, &QProcess::readyReadStandardError, [&] {
-      pendente += p.readAllStandardError();
-      qsizetype nl;
-      while ((nl = pendente.indexOf('\n')) >= 0) {
-        const QString line = QString::fromUtf8(pendente.left(nl));
-        pendente.remove(0, nl + 1);
-        r.err += line + '\n';
-        if (onErrLine) onErrLine(line);
-      }
-    });
-    p.start(VENTRA_CLI_PATH, args);
-    if (!p.waitForStarted(5000)) return r;
-    runningPid = p.processId();
-    if (!PumpUntil([&] { return p.state() == QProcess::NotRunning; }, timeoutMs)) {
-      p.kill();
-      p.waitForFinished(5000);
-      return r;
-    }
-    r.err += QString::fromUtf8(pendente + p.readAllStandardError());
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    const QByteArray out = p.readAllStandardOutput();
-    if (args.contains("--json")) {
-      r.report = nlohmann::json::parse(out.toStdString(), nullptr, false);
-      // every document carries exactly what the man page promises
-      ManMembers::check(VENTRA_SOURCE_DIR "/packaging/man/ventraide-cli.1.in", r.report);
-    }
-    return r;
+  CliRun run(const QStringList &args, const std::function<void(const QString &)> &onErrLine = {},
+             int timeoutMs = 300000) {
+    return RunCli(home, args, onErrLine, timeoutMs, &runningPid);
   }
 
   static QByteArray readAll(const QString &path) {
@@ -182,7 +146,7 @@ TEST_F(BancadaTest, ScannersWorkedOnAtOnceEachIsolatedAndEachFileDownloadedOnce)
 
   QSet<QString> started;
   bool interrupted = false;
-  const BenchRun cancelled = run({"update", "--all", "--yes", "--json"}, [&](const QString &line) {
+  const CliRun cancelled = run({"update", "--all", "--yes", "--json"}, [&](const QString &line) {
     for (const char *s : {"512345", "512346"})
       if (line.startsWith(QLatin1String(s) + ": 10/")) started << s;
     if (interrupted || started.size() < 2) return;
@@ -203,7 +167,7 @@ TEST_F(BancadaTest, ScannersWorkedOnAtOnceEachIsolatedAndEachFileDownloadedOnce)
 
   startSim(512347, {"--type", "3"});
   bool pull = false;
-  const BenchRun first = run({"update", "--all", "--yes", "--wait-replug", "3", "--json"}, [&](const QString &line) {
+  const CliRun first = run({"update", "--all", "--yes", "--wait-replug", "3", "--json"}, [&](const QString &line) {
     if (pull || !line.startsWith("512345: 30/")) return;
     pull = true;
     pulled.pull();
@@ -238,7 +202,7 @@ TEST_F(BancadaTest, ScannersWorkedOnAtOnceEachIsolatedAndEachFileDownloadedOnce)
 
   ASSERT_TRUE(pulled.plug());
   sims[2]->stop();
-  const BenchRun second = run({"update", "--all", "--yes", "--json"});
+  const CliRun second = run({"update", "--all", "--yes", "--json"});
   EXPECT_EQ(second.exitCode, 0) << second.err.toStdString() << second.report.dump(1);
   ASSERT_EQ(second.report["scanners"].size(), 2u) << second.report.dump(1);
   const auto a2 = scannerOf(second.report, 512345), b2 = scannerOf(second.report, 512346);
@@ -266,7 +230,7 @@ TEST_F(BancadaTest, ScannersWorkedOnAtOnceEachIsolatedAndEachFileDownloadedOnce)
 
   // the update record kept each scanner's runs, though the workers ended at about the same time
   // (a run that ends on a scanner that did not come back is not the core's to record)
-  const BenchRun status = run({"status", "--json"});
+  const CliRun status = run({"status", "--json"});
   std::map<std::string, int> runs;
   for (const auto &u : status.report["lastUpdates"]) ++runs[u["serial"].get<std::string>()];
   EXPECT_EQ(runs["512345"], 2) << status.report.dump(1);
@@ -283,7 +247,7 @@ TEST_F(BancadaTest, LogsOfTwoScannersDeliveredEachUnderItsOwnSerial) {
                                   {{"serial", serial}, {"logEnabled", true}, {"termo", "A"}, {"confirmado", "S"}}));
     startSim(serial, {"--logs", "2", "--log-sizes", serial == 512345 ? "1000" : "3000"});
   }
-  const BenchRun r = run({"logs", "--all", "--json"});
+  const CliRun r = run({"logs", "--all", "--json"});
   EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << r.report.dump(1);
   ASSERT_EQ(r.report["scanners"].size(), 2u) << r.report.dump(1);
   const QDir uploaded(ftp->root() + "/www/vtide_logs");
@@ -392,7 +356,7 @@ TEST_F(BancadaTest, CommandLineAndABenchWithoutScanners) {
       qunsetenv("VENTRAIDE_BANCADA_COORDENADOR");
     else
       qputenv("VENTRAIDE_BANCADA_COORDENADOR", c.coordinator);
-    const BenchRun r = run(c.args);
+    const CliRun r = run(c.args);
     qunsetenv("VENTRAIDE_BANCADA_COORDENADOR");
     EXPECT_EQ(r.exitCode, c.exitCode) << label << "\n" << r.err.toStdString();
     ASSERT_TRUE(r.report.is_object()) << label;
@@ -402,7 +366,7 @@ TEST_F(BancadaTest, CommandLineAndABenchWithoutScanners) {
     }
   }
   // two ports given, neither holding a scanner: each worker says what stands there
-  const BenchRun r = run({"logs", "--port", "/dev/null", "--port", tmp.filePath("nothing"), "--json"});
+  const CliRun r = run({"logs", "--port", "/dev/null", "--port", tmp.filePath("nothing"), "--json"});
   ASSERT_EQ(r.report["scanners"].size(), 2u) << r.report.dump(1);
   for (const auto &s : r.report["scanners"]) {
     EXPECT_EQ(s["exitCode"], 3) << s.dump(1);

@@ -29,6 +29,7 @@
 #include "base/CarimboLista.h"
 #include "base/InstallKind.h"
 #include "cli/CliOpcoes.h"
+#include "support/CliProcess.h"
 #include "support/FtpServerProcess.h"
 #include "support/ManMembers.h"
 #include "support/Pty.h"
@@ -39,13 +40,6 @@
 
 namespace {
 constexpr int kSerial = 512345;
-
-struct CliRun {
-  int exitCode = -1;
-  nlohmann::json report;  // the --json document; null without it or when it does not parse
-  QString err;            // standard error
-  QString out;            // standard output
-};
 
 class CliTest : public ::testing::Test {
  protected:
@@ -105,39 +99,7 @@ class CliTest : public ::testing::Test {
   // Runs the program to its end; onErrLine sees each line of its standard error as it comes.
   CliRun run(const QStringList &args, const std::function<void(const QString &)> &onErrLine = {},
              int timeoutMs = 300000) {
-    QProcess p;
-    p.setWorkingDirectory(home);
-    QByteArray pendente;
-    CliRun r;
-    QObject::connect(&p, &QProcess::readyReadStandardError, [&] {
-      pendente += p.readAllStandardError();
-      qsizetype nl;
-      while ((nl = pendente.indexOf('\n')) >= 0) {
-        const QString line = QString::fromUtf8(pendente.left(nl));
-        pendente.remove(0, nl + 1);
-        r.err += line + '\n';
-        if (onErrLine) onErrLine(line);
-      }
-    });
-    p.start(VENTRA_CLI_PATH, args);
-    if (!p.waitForStarted(5000)) return r;
-    runningPid = p.processId();
-    const bool ended = PumpUntil([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
-    if (!ended) {
-      p.kill();
-      p.waitForFinished(5000);
-      return r;
-    }
-    r.err += QString::fromUtf8(pendente + p.readAllStandardError());
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    const QByteArray out = p.readAllStandardOutput();
-    r.out = QString::fromUtf8(out);
-    if (args.contains("--json")) {
-      r.report = nlohmann::json::parse(out.toStdString(), nullptr, false);
-      // every document carries exactly what the man page promises
-      ManMembers::check(VENTRA_SOURCE_DIR "/packaging/man/ventraide-cli.1.in", r.report);
-    }
-    return r;
+    return RunCli(home, args, onErrLine, timeoutMs, &runningPid);
   }
 
   // Runs the program with its standard error on a pseudo-terminal `columns` wide and TERM as
