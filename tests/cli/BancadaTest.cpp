@@ -29,49 +29,13 @@
 
 namespace {
 
-class BancadaTest : public ::testing::Test {
+class BancadaTest : public CliFixture {
  protected:
-  QTemporaryDir tmp;
-  QString devices, home, content, runtime;
-  std::unique_ptr<ServerProcess> server;
-  std::unique_ptr<FtpServerProcess> ftp;
   std::vector<std::unique_ptr<SimProcess>> sims;
-  qint64 runningPid = 0;
-
-  void SetUp() override {
-    EnsureQtApp();
-    devices = tmp.filePath("devices");
-    home = tmp.filePath("home") + "/";
-    content = tmp.filePath("content") + "/";
-    runtime = tmp.filePath("runtime");
-    for (const auto &d : {devices, home, content, runtime}) QDir().mkpath(d);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("VENTRAIDE_DEVICES", devices.toLocal8Bit());
-    qputenv("VENTRAIDE_HOME", home.toLocal8Bit());
-    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
-    qunsetenv("DISPLAY");
-    qunsetenv("QT_QPA_PLATFORM");
-  }
 
   void TearDown() override {
     sims.clear();
-    ServerProcess::clearEnv();
-    FtpServerProcess::clearEnv();
-    for (const char *v : {"VENTRAIDE_DEVICES", "VENTRAIDE_HOME", "VENTRAIDE_DOWNLOAD_URL", "XDG_RUNTIME_DIR"})
-      qunsetenv(v);
-  }
-
-  // The demo pack (service pack 41, firmware 500) on the stand-in, the FTP server for the logs.
-  void startServers(const QStringList &serverArgs = {}) {
-    server = std::make_unique<ServerProcess>(serverArgs);
-    const QStringList args{"--out", server->filesRoot(), "--sp", "41", "--content", content, "--fw-version", "500"};
-    ASSERT_EQ(QProcess::execute(VENTRA_DEMO_DATA_PATH, args), 0);
-    ASSERT_TRUE(server->start());
-    server->exportEnv();
-    qputenv("VENTRAIDE_DOWNLOAD_URL", server->filesUrl().toLocal8Bit());
-    ftp = std::make_unique<FtpServerProcess>();
-    ASSERT_TRUE(ftp->start());
-    ftp->exportEnv();
+    CliFixture::TearDown();
   }
 
   // An empty V5 at service pack 40, unpaced.
@@ -83,11 +47,6 @@ class BancadaTest : public ::testing::Test {
                                      devices));
     EXPECT_TRUE(sims.back()->start());
     return *sims.back();
-  }
-
-  CliRun run(const QStringList &args, const std::function<void(const QString &)> &onErrLine = {},
-             int timeoutMs = 300000) {
-    return RunCli(home, args, onErrLine, timeoutMs, &runningPid);
   }
 
   static QByteArray readAll(const QString &path) {
@@ -241,7 +200,7 @@ TEST_F(BancadaTest, ScannersWorkedOnAtOnceEachIsolatedAndEachFileDownloadedOnce)
 // logs --all: each scanner's logs are collected by its own worker and delivered under its own
 // serial number; nothing of one lands in the other's archive or working folder.
 TEST_F(BancadaTest, LogsOfTwoScannersDeliveredEachUnderItsOwnSerial) {
-  startServers({"--backoffice-seed", ServerProcess::defaultSeed()});
+  startServers({}, {"--backoffice-seed", ServerProcess::defaultSeed()});
   for (const int serial : {512345, 512346}) {
     ASSERT_TRUE(server->putRecord("scanners", QString::number(serial),
                                   {{"serial", serial}, {"logEnabled", true}, {"termo", "A"}, {"confirmado", "S"}}));
@@ -270,7 +229,7 @@ TEST_F(BancadaTest, LogsOfTwoScannersDeliveredEachUnderItsOwnSerial) {
 // On a terminal, one line per scanner, redrawn in place (the cursor goes back up over the
 // scanners' lines), none wider than the terminal.
 TEST_F(BancadaTest, OnATerminalOneLinePerScannerRedrawnInPlace) {
-  startServers({"--backoffice-seed", ServerProcess::defaultSeed()});
+  startServers({}, {"--backoffice-seed", ServerProcess::defaultSeed()});
   for (const int serial : {512345, 512346}) {
     ASSERT_TRUE(server->putRecord("scanners", QString::number(serial),
                                   {{"serial", serial}, {"logEnabled", true}, {"termo", "A"}, {"confirmado", "S"}}));

@@ -41,50 +41,13 @@
 namespace {
 constexpr int kSerial = 512345;
 
-class CliTest : public ::testing::Test {
+class CliTest : public CliFixture {
  protected:
-  QTemporaryDir tmp;
-  QString devices, home, content, runtime;
-  std::unique_ptr<ServerProcess> server;
-  std::unique_ptr<FtpServerProcess> ftp;
   std::unique_ptr<SimProcess> sim;
-  qint64 runningPid = 0;  // the program run() started
-
-  void SetUp() override {
-    EnsureQtApp();
-    devices = tmp.filePath("devices");
-    home = tmp.filePath("home") + "/";
-    content = tmp.filePath("content") + "/";
-    runtime = tmp.filePath("runtime");
-    for (const auto &d : {devices, home, content, runtime}) QDir().mkpath(d);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("VENTRAIDE_DEVICES", devices.toLocal8Bit());
-    qputenv("VENTRAIDE_HOME", home.toLocal8Bit());
-    // the single-instance lock of this test's programs, apart from any other test's
-    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
-    qunsetenv("DISPLAY");
-    qunsetenv("QT_QPA_PLATFORM");
-  }
 
   void TearDown() override {
     sim.reset();
-    ServerProcess::clearEnv();
-    FtpServerProcess::clearEnv();
-    for (const char *v : {"VENTRAIDE_DEVICES", "VENTRAIDE_HOME", "VENTRAIDE_DOWNLOAD_URL", "XDG_RUNTIME_DIR"})
-      qunsetenv(v);
-  }
-
-  // The demo pack (service pack 41, firmware 500) on the stand-in, the FTP server for the logs.
-  void startServers(QStringList demoArgs = {}, QStringList serverArgs = {}) {
-    server = std::make_unique<ServerProcess>(serverArgs);
-    QStringList args{"--out", server->filesRoot(), "--sp", "41", "--content", content, "--fw-version", "500"};
-    ASSERT_EQ(QProcess::execute(VENTRA_DEMO_DATA_PATH, args + demoArgs), 0);
-    ASSERT_TRUE(server->start());
-    server->exportEnv();
-    qputenv("VENTRAIDE_DOWNLOAD_URL", server->filesUrl().toLocal8Bit());
-    ftp = std::make_unique<FtpServerProcess>();
-    ASSERT_TRUE(ftp->start());
-    ftp->exportEnv();
+    CliFixture::TearDown();
   }
 
   // An empty V5 at service pack 40.
@@ -94,12 +57,6 @@ class CliTest : public ::testing::Test {
                                            extra,
                                        devices);
     ASSERT_TRUE(sim->start());
-  }
-
-  // Runs the program to its end; onErrLine sees each line of its standard error as it comes.
-  CliRun run(const QStringList &args, const std::function<void(const QString &)> &onErrLine = {},
-             int timeoutMs = 300000) {
-    return RunCli(home, args, onErrLine, timeoutMs, &runningPid);
   }
 
   // Runs the program with its standard error on a pseudo-terminal `columns` wide and TERM as
