@@ -4,6 +4,7 @@
 #include "app/Globais.h"
 #include "base/Download.h"
 #include "base/Erros.h"
+#include "base/FalhaRede.h"
 #include "base/FrameTrace.h"
 #include "base/Log.h"
 #include "base/Mensagens.h"
@@ -11,6 +12,8 @@
 #include "server/BackOfficeApi.h"
 #include "server/ServidorInacessivel.h"
 #include "update/UpdateDriver.h"
+
+#include <QScopeGuard>
 
 namespace {
 using namespace FrmPrincipalInterno;
@@ -31,10 +34,19 @@ void TfrmPrincipal::BaixarLogs() {
   // the update's own log step has an outcome too, which the terminal reports beside the update's
   FFimLogs = TFimLogs::EmAndamento;
   using F = TfrmLogsVentra::TFim;
+  // In the update's chain the log step is a side step: a log or back-office server it could not
+  // reach must not make a later failure of the update read as "servers out of reach". Run on its
+  // own (the logs command), its failures are the command's outcome and stand.
+  const FalhaRede::TEstado falhasAntes = FalhaRede::Estado();
+  bool ladoDoUpdate = !FSoLogs;
+  const auto restaura = qScopeGuard([&] {
+    if (ladoDoUpdate) FalhaRede::Restaura(falhasAntes);
+  });
   try {
     MostraResumoLogs(QString());  // what an earlier run came to no longer stands
     if (!VerificaInternet()) {
       EscreveTrace(QStringLiteral("Sem internet"));
+      ladoDoUpdate = false;  // the update stops for want of the internet: that failure is its own
       AnotaFimLogs(TFimLogs::ServidorInacessivel);
       MostraResumoLogs(ResumoSemContagem(F::ServidorInacessivel));
       ShellUi::Informa(QStringLiteral("Atenção: não foi possível acessar a internet!"));

@@ -41,6 +41,18 @@ void Limpa() {
   g_motivo.clear();
 }
 
+TEstado Estado() {
+  const std::lock_guard<std::mutex> trava(g_mutex);
+  return {g_ultima, g_motivo, g_contagem};
+}
+
+void Restaura(const TEstado &estado) {
+  const std::lock_guard<std::mutex> trava(g_mutex);
+  g_ultima = estado.ultima;
+  g_motivo = estado.motivo;
+  g_contagem = estado.contagem;
+}
+
 TTipo DeStatus(long httpStatus) {
   if (httpStatus >= 500) return TTipo::Inacessivel;
   if (httpStatus >= 400) return TTipo::Recusada;

@@ -23,6 +23,17 @@ unsigned long Contagem();
 // Forgets the last failure (a new piece of work begins); the count goes on.
 void Limpa();
 
+// Everything registered so far. A side step (the update's log step) takes it before its own
+// exchanges and puts it back after them, so its failures never decide the outcome of the work
+// around it.
+struct TEstado {
+  TTipo ultima = TTipo::Nenhuma;
+  QString motivo;
+  unsigned long contagem = 0;
+};
+TEstado Estado();
+void Restaura(const TEstado &estado);
+
 // The kind of one libcurl outcome: curl's result code and the HTTP status (0 when none came).
 TTipo DeCurl(int curlCode, long httpStatus);
 // The kind of an HTTP status that arrived whole: Nenhuma below 400.

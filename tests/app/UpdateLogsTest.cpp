@@ -24,6 +24,7 @@
 #include "support/ScriptedUi.h"
 #include "support/ServerProcess.h"
 #include "support/SimProcess.h"
+#include "update/UpdateDriver.h"
 
 namespace {
 using S = TTimerControlPrincipalEnum;
@@ -209,6 +210,11 @@ TEST_P(LogStepWithoutBackOffice, TheUpdateGoesOnAndTheLogsStayOnTheScanner) {
     ASSERT_TRUE(PumpUntil([&] { return verificaEquip > 0; }, 120000)) << dump();
     PumpFor(300);
     EXPECT_EQ(verificaEquip, 1);
+    // the back office the log step could not reach is the log step's own: an update that now
+    // fails on the scanner failed on the scanner, not on a server out of reach (1, not 4)
+    frm->UpdateDriver().RegistraFalha(QStringLiteral("bloco recusado"));
+    EXPECT_EQ(frm->UpdateDriver().Desfecho().Resultado, TResultadoAtualizacao::Falhou);
+    EXPECT_FALSE(frm->UpdateDriver().Desfecho().ServidorInacessivel);
   }
   bool contornado = false;
   for (const auto &t : traces)
