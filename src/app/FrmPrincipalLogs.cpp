@@ -108,11 +108,13 @@ void TfrmPrincipal::BaixarLogs() {
     MostraResumoLogs(FLogsVentra && FLogsVentra->Resumo().contado ? TfrmLogsVentra::TextoResumo(FLogsVentra->Resumo())
                                                                   : ResumoSemContagem(F::Falhou));
     ShellUi::Erro(ServidorInacessivel::TextoParaUsuario(e));
-    UpdateDriver().InterrompeAtualizacao();
+    // The logs are a side step: in the update's chain their failure is told and the update goes
+    // on once the session has the scanner back. The logs' own run ends here.
+    if (FSoLogs) UpdateDriver().InterrompeAtualizacao();
     // the log window may still hold the scanner: it lets go, and the session takes it back as a
-    // new connection (the interrupted update does not go on)
+    // new connection
     if (FLogsVentra) FLogsVentra->FormClose();
-    FAfterReconnection = TAfterReconnectionEnum::arNone;
+    FAfterReconnection = FSoLogs ? TAfterReconnectionEnum::arNone : TAfterReconnectionEnum::arFimLogs;
     Globais::BaixandoLogs = false;
     auto &vt = Ventra();
     if (vt.Connected())

@@ -499,6 +499,7 @@ int TCliExecucao::Atualiza() {
     if (encerrou_) return CliSaida::Falhou;
     return std::nullopt;
   });
+  if (sumiu) driver.ScannerNaoVoltou();  // recorded, as every run that ends
   const auto &d = driver.Desfecho();
   if (sumiu) {
     terminal_.Linha(QStringLiteral("O scanner não voltou em %1 s. Rode update de novo com ele conectado: a "

@@ -15,13 +15,14 @@
 
 namespace {
 using R = TResultadoAtualizacao;
-constexpr std::array<std::pair<R, const char *>, 7> kNomes{{{R::Nenhum, "none"},
+constexpr std::array<std::pair<R, const char *>, 8> kNomes{{{R::Nenhum, "none"},
                                                             {R::EmAndamento, "running"},
                                                             {R::Concluida, "done"},
                                                             {R::ConcluidaComErros, "done-with-errors"},
                                                             {R::NadaAFazer, "nothing-to-do"},
                                                             {R::Cancelada, "cancelled"},
-                                                            {R::Falhou, "failed"}}};
+                                                            {R::Falhou, "failed"},
+                                                            {R::ScannerAusente, "scanner-gone"}}};
 constexpr int kErrosNoRegistro = 20;
 constexpr int kRegistrosPorScanner = 10;  // a run with many failures keeps the first ones
 

@@ -14,6 +14,7 @@ enum class TResultadoAtualizacao {
   NadaAFazer,         // the scanner was up to date and no new write was wanted
   Cancelada,          // stopped by the user
   Falhou,             // stopped by a failure (firmware, internet, an exception)
+  ScannerAusente,     // the scanner was pulled and did not come back in time; resumable
 };
 
 struct TDesfechoAtualizacao {

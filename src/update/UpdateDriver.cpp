@@ -142,7 +142,11 @@ void TClassUpdateDriver::NovaExecucao() {
   FDesfecho = TDesfechoAtualizacao{TResultadoAtualizacao::EmAndamento, {}, {}};
   FFalhasRedeNoInicio = FalhaRede::Contagem();
   FNadaAFazer = false;
+  FSerieDaExecucao = VT().NrSerieReduzido();
+  FFirmwareDaExecucao = VT().FirmwareVT();
 }
+
+void TClassUpdateDriver::ScannerNaoVoltou() { Termina(TResultadoAtualizacao::ScannerAusente); }
 
 void TClassUpdateDriver::AnotaGravado(const QString &nome) {
   if (FDesfecho.Resultado == TResultadoAtualizacao::Nenhum) FDesfecho.Resultado = TResultadoAtualizacao::EmAndamento;
@@ -164,12 +168,15 @@ void TClassUpdateDriver::Termina(TResultadoAtualizacao resultado) {
       FalhaRede::Contagem() != FFalhasRedeNoInicio && FalhaRede::Ultima() == FalhaRede::TTipo::Inacessivel;
   Trace(QStringLiteral("Fim da atualização: ") + TDesfechoAtualizacao::Nome(resultado));
   auto &vt = VT();
-  if (vt.NrSerieReduzido() == 0) return;  // a scanner never identified has no record of its own
+  // a pulled scanner is no longer identified: the run's own scanner is
+  const bool conectado = vt.NrSerieReduzido() != 0;
+  const uint32_t serie = conectado ? vt.NrSerieReduzido() : FSerieDaExecucao;
+  if (serie == 0) return;  // a scanner never identified has no record of its own
   RegistroAtualizacoes::TRegistro r;
-  r.Serie = QString::number(vt.NrSerieReduzido());
+  r.Serie = QString::number(serie);
   r.Quando = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
   r.Resultado = resultado;
-  r.Firmware = vt.FirmwareVT();
+  r.Firmware = conectado ? vt.FirmwareVT() : FFirmwareDaExecucao;
   // as the window shows it (the end of a complete run names the pack just written)
   r.ServicePack = FHost.TelaAtualizacao().ServicePackValor;
   if (r.ServicePack.isEmpty() && vt.Frame()) r.ServicePack = QString::number(vt.Frame()->ServicePack);
@@ -196,10 +203,16 @@ bool TClassUpdateDriver::CopiaCrcDoScanner() {
   ShellUi::get().StatusShowMsg(QStringLiteral("Obtendo informações. Aguarde..."));
   QDir().mkpath(CrcVT().Path());
   QString error;
-  if (!vt.GetFileToFolder(CrcVT().Path(), name, error))
-    Trace(error.isEmpty() ? QStringLiteral("Erro ao obter arquivo") : error);
+  const bool lido = vt.GetFileToFolder(CrcVT().Path(), name, error);
+  if (!lido) Trace(error.isEmpty() ? QStringLiteral("Erro ao obter arquivo") : error);
   ShellUi::get().StatusClose();
-  return !LinkPerdido();
+  if (LinkPerdido()) return false;
+  if (!lido && LocalCrcCopyExists()) {
+    // a copy from an earlier run is not what the scanner holds now: compare every file instead
+    Trace(QStringLiteral("Arquivo de crc do scanner ilegível: cópia local descartada"));
+    QFile::remove(LocalCrcCopy());
+  }
+  return true;
 }
 
 // A control file cut short on the scanner (a pull or a crash while it was being written) reads as

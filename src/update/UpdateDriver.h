@@ -42,6 +42,9 @@ class TClassUpdateDriver : public QObject {
   void Atual_UpdateFile();
   void FinalizaMnu();
   void InterrompeAtualizacao();
+  // The terminal stopped waiting for a scanner that was pulled: the run ends resumable, recorded
+  // as scanner-gone.
+  void ScannerNaoVoltou();
 
   // Writes one firmware image; the attempt index of the verified write, kFirmwareFalhou when
   // every attempt failed. Raises "Arquivo não encontrado: " / "Não foi possível fazer download
@@ -109,4 +112,7 @@ class TClassUpdateDriver : public QObject {
   unsigned long FFalhasRedeNoInicio = 0;  // network failures counted before this run
   // the run stops because the scanner holds every file already and no new write was wanted
   bool FNadaAFazer = false;
+  // the scanner of this run, for its record when the run ends with the scanner gone
+  uint32_t FSerieDaExecucao = 0;
+  QString FFirmwareDaExecucao;
 };

@@ -157,7 +157,7 @@ TEST_F(UpdateLogsTest, RefusedTermsDeleteTheLogsWithoutUploading) {
   EXPECT_TRUE(ftpFiles().isEmpty());
 }
 
-TEST_F(UpdateLogsTest, AnErrorInTheLogStepHandsTheScannerBackAndStopsTheUpdate) {
+TEST_F(UpdateLogsTest, AnErrorInTheLogStepIsShownAndTheUpdateGoesOnWithTheScannerBack) {
   // the firmware text cannot be read (the fourth identification request goes unanswered): the
   // log step fails before its run proper
   prepara({"--logs", "2"});
@@ -176,11 +176,16 @@ TEST_F(UpdateLogsTest, AnErrorInTheLogStepHandsTheScannerBackAndStopsTheUpdate) 
   ASSERT_TRUE(PumpUntil([&] { return !ui->texts("error").isEmpty(); }, 120000)) << dump();
   EXPECT_EQ(ui->texts("error").first(), "'' is not a valid integer value");
   sim->control("silent-after 72:1000", "ok silent-after");
-  // the session opens the scanner again, as a new connection
-  ASSERT_TRUE(PumpUntil([&] { return traces.count("11 - LiberaBotoes") >= 2; }, 60000)) << dump();
-  EXPECT_EQ(verificaEquip, 0);
+  // the logs are a side step: the session takes the scanner back as a new connection and the
+  // update goes on where the logs would have led it
+  ASSERT_TRUE(PumpUntil([&] { return verificaEquip > 0; }, 60000)) << dump();
+  PumpFor(300);
+  EXPECT_EQ(verificaEquip, 1);
   EXPECT_EQ(frm->FAfterReconnection, TAfterReconnectionEnum::arNone);
   EXPECT_TRUE(TClass_VentraLib::GetInstance()->Connected());
+  EXPECT_FALSE(traces.contains("Scanner Update 0X - InterrompeAtualizacao")) << dump();
+  EXPECT_EQ(frm->UpdateDriver().Desfecho().Resultado, TResultadoAtualizacao::EmAndamento);
+  EXPECT_EQ(frm->FimColetaLogs(), TfrmPrincipal::TFimLogs::Falhou);
   EXPECT_EQ(simFiles(), (QStringList{"00000000.LOG", "00000001.LOG", "LOG_MODE.LOG", "LOG_SW.LOG"}));
 }
 

@@ -188,11 +188,16 @@ TEST_F(BancadaTest, ScannersWorkedOnAtOnceEachIsolatedAndEachFileDownloadedOnce)
   EXPECT_EQ(n["fw/oficial/manifest.json"], 3);
 
   // the update record kept each scanner's runs, though the workers ended at about the same time
-  // (a run that ends on a scanner that did not come back is not the core's to record)
+  // (the pulled scanner's run that ended with it gone among them)
   const CliRun status = run({"status", "--json"});
   std::map<std::string, int> runs;
-  for (const auto &u : status.report["lastUpdates"]) ++runs[u["serial"].get<std::string>()];
-  EXPECT_EQ(runs["512345"], 2) << status.report.dump(1);
+  int gone = 0;
+  for (const auto &u : status.report["lastUpdates"]) {
+    ++runs[u["serial"].get<std::string>()];
+    gone += u["serial"] == "512345" && u["result"] == "scanner-gone" ? 1 : 0;
+  }
+  EXPECT_EQ(runs["512345"], 3) << status.report.dump(1);
+  EXPECT_EQ(gone, 1) << status.report.dump(1);
   EXPECT_EQ(runs["512346"], 3) << status.report.dump(1);
   EXPECT_EQ(runs["512347"], 1) << status.report.dump(1);
 }

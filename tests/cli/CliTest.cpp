@@ -745,6 +745,12 @@ TEST_F(CliTest, AScannerThatDoesNotComeBackEndsTheWaitAndTheNextRunGoesOn) {
   EXPECT_TRUE(gone.err.contains("Rode update de novo")) << gone.err.toStdString();
   const QStringList before = strings(gone.report["filesWritten"]);
   ASSERT_FALSE(before.empty()) << gone.report.dump();
+  // the run is recorded as every run that ends, under the scanner it lost
+  const auto last = run({"status", "--json"}).report["lastUpdates"];
+  ASSERT_FALSE(last.empty());
+  EXPECT_EQ(last[0]["serial"], std::to_string(kSerial)) << last.dump();
+  EXPECT_EQ(last[0]["result"], "scanner-gone") << last.dump();
+  EXPECT_EQ(last[0]["filesWrittenCount"].get<int>(), int(before.size())) << last.dump();
 
   sim->plug();
   const CliRun next = run({"update", "--yes", "--json"});

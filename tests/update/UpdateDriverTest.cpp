@@ -552,4 +552,28 @@ TEST_F(UpdateTest, ControlFileCutShortOnTheScannerReadsAsNoRecords) {
   vt.LoadCrcFileContent();
   EXPECT_EQ(vt.Lista().size(), size_t(loopFiles().size()));
 }
+// The scanner holds a control file that cannot be read: a local copy left by an earlier run says
+// nothing of what the scanner holds now, so every listed file is compared on the scanner.
+TEST_F(UpdateTest, AControlFileThatCannotBeReadLeavesNoStaleCopyBelieved) {
+  startServer({"--fw-version", "500"});
+  startSim({"--type", "10", "--sp", "40", "--refuse-file", kCrcFile});
+  {
+    QFile f(sim->filesDir() + "/" + kCrcFile);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[]");
+  }
+  // the stale copy claims that the scanner holds every file of the pack
+  TClassFileCrcControlManagerVT stale(home + "vt/", "C", "512345");
+  for (const QFileInfo &fi : QDir(content).entryInfoList(QDir::Files))
+    stale.Add(uint32_t(fi.size()), fi.fileName(), QString::number(CalcCRC64Bytes(readAll(fi.filePath()))));
+  ASSERT_FALSE(stale.Lista().empty());
+  stale.SaveToLocal();
+  showWindow();
+  frm->acBtnAtualizar();
+  ASSERT_TRUE(waitInfo(kFinalOk, 180000)) << dump();
+  EXPECT_TRUE(traces.contains("Arquivo de crc do scanner ilegível: cópia local descartada")) << dump();
+  EXPECT_TRUE(ui->texts("confirm").isEmpty()) << ui->texts("confirm").join('|').toStdString();
+  ASSERT_FALSE(loopFiles().isEmpty());
+  expectScannerHolds(loopFiles());
+}
 }  // namespace
