@@ -194,10 +194,7 @@ bool TClassUpdateDriver::CopiaCrcDoScanner() {
     if (LinkPerdido()) return false;
     // no control file on the scanner (emptied, replaced, or never finished): a local copy left by
     // an earlier run describes nothing there, so every listed file is compared on the scanner
-    if (LocalCrcCopyExists()) {
-      Trace(QStringLiteral("Scanner sem arquivo de crc: cópia local descartada"));
-      QFile::remove(LocalCrcCopy());
-    }
+    DescartaCopiaLocal(QStringLiteral("Scanner sem arquivo de crc"));
     return true;
   }
   ShellUi::get().StatusShowMsg(QStringLiteral("Obtendo informações. Aguarde..."));
@@ -207,12 +204,15 @@ bool TClassUpdateDriver::CopiaCrcDoScanner() {
   if (!lido) Trace(error.isEmpty() ? QStringLiteral("Erro ao obter arquivo") : error);
   ShellUi::get().StatusClose();
   if (LinkPerdido()) return false;
-  if (!lido && LocalCrcCopyExists()) {
-    // a copy from an earlier run is not what the scanner holds now: compare every file instead
-    Trace(QStringLiteral("Arquivo de crc do scanner ilegível: cópia local descartada"));
-    QFile::remove(LocalCrcCopy());
-  }
+  // a copy from an earlier run is not what the scanner holds now: compare every file instead
+  if (!lido) DescartaCopiaLocal(QStringLiteral("Arquivo de crc do scanner ilegível"));
   return true;
+}
+
+void TClassUpdateDriver::DescartaCopiaLocal(const QString &porque) {
+  if (!LocalCrcCopyExists()) return;
+  Trace(porque + QStringLiteral(": cópia local descartada"));
+  QFile::remove(LocalCrcCopy());
 }
 
 // A control file cut short on the scanner (a pull or a crash while it was being written) reads as

@@ -75,6 +75,8 @@ class TClassUpdateDriver : public QObject {
   TClassFileCrcControlManagerVT &CrcVT();
   QString LocalCrcCopy();
   bool LocalCrcCopyExists();
+  // Deletes the local copy of the scanner's control file, saying why in the trace.
+  void DescartaCopiaLocal(const QString &porque);
   TClassFileCrcControlVtValue *RegistroDe(const QString &name);
   bool CopiaCrcDoScanner();
   bool EscreveCopiaNoScanner();

@@ -552,6 +552,7 @@ TEST_F(UpdateTest, ControlFileCutShortOnTheScannerReadsAsNoRecords) {
   vt.LoadCrcFileContent();
   EXPECT_EQ(vt.Lista().size(), size_t(loopFiles().size()));
 }
+
 // The scanner holds a control file that cannot be read: a local copy left by an earlier run says
 // nothing of what the scanner holds now, so every listed file is compared on the scanner.
 TEST_F(UpdateTest, AControlFileThatCannotBeReadLeavesNoStaleCopyBelieved) {
